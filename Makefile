@@ -1,0 +1,46 @@
+# Set-up and everyday commands. `make run` and `make test` work on a fresh Debian 12 machine.
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G "Unix Makefiles"
+
+.PHONY: all deps build run test test-asan test-tsan bench udev-rule clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+run: build
+	@scripts/run.sh build
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# threaded tests without Qt once more under ThreadSanitizer.
+test: deps
+	$(MAKE) test-asan
+	$(MAKE) test-tsan
+
+test-asan:
+	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_WERROR=ON -DTAVRIN_SANITIZE=asan
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+test-tsan:
+	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_WERROR=ON -DTAVRIN_SANITIZE=tsan -DTAVRIN_WITH_UI=OFF
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+		ctest --output-on-failure -j $(JOBS) -L threaded
+
+bench: deps
+	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	@while read -r b; do [ -n "$$b" ] && echo "== $$(basename $$b)" && "$$b"; done < build-bench/benches.txt
+
+udev-rule:
+	@scripts/install-udev-rule.sh
+
+clean:
+	rm -rf build build-asan build-tsan build-bench

@@ -1,0 +1,62 @@
+#pragma once
+// The firmware catalogue, the local store and the download worker.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Download {
+
+// A map that iterates in first-insertion order; a repeated key keeps its place
+// and takes the newest value.
+class InsertionOrderedMap {
+ public:
+  void insert_or_assign(const std::string& key, long long value);
+  const long long* find(const std::string& key) const;  // null when absent
+  const std::vector<std::pair<std::string, long long>>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, long long>> entries_;
+  std::map<std::string, std::size_t> index_;
+};
+
+struct Catalogue {
+  std::vector<std::string> version_list{"Choose a Version"};
+  std::vector<std::vector<std::string>> vtx_name_list{{"Choose a VTX"}};
+  std::map<std::string, std::map<std::string, std::string>> firmware_link_list;
+  InsertionOrderedMap vtx_id_list;
+};
+
+// The published catalogue. Readers take a snapshot and keep it as long as they
+// need a consistent view; the download worker publishes a finished one whole.
+std::shared_ptr<const Catalogue> catalogue();
+void publish(std::shared_ptr<const Catalogue> next);
+void reset_catalogue();  // publishes the initial values
+
+// The parsers add to a catalogue being built aside.
+void ParseReleaseInfo(Catalogue& into);
+void ParseCommonInfo(Catalogue& into);
+
+// Download job mailbox. The UI writes downloadLink and localTemp before it posts 2.
+extern std::atomic<int> downloadCommand;
+extern std::string downloadLink;
+extern std::string localTemp;
+extern std::atomic<int> success;
+
+inline const std::string LocalRootPath = "./Data/Github/";
+inline const std::string LocaLTempPath = "./Data/Temp/";
+
+void DetectLocalPath();
+int DownloadOnlineFile(const std::string& OnlinePath, const std::string& LocalPath);
+int DownloadReleases();
+int DownloadCommon();
+void DownloadThreadProc();
+
+// Resets the mailbox and the catalogue to their initial values (program start).
+void create_download_state();
+
+}  // namespace Download

@@ -1,0 +1,34 @@
+include(GoogleTest)
+
+# tavrin_test(NAME SOURCES a.cpp ... LIBS lib ... [THREADED] [UI])
+#   THREADED: the test exercises worker threads without Qt and runs again under
+#             ThreadSanitizer (label "threaded").
+#   UI:       the test needs Qt; it is left out when the UI is not built.
+function(tavrin_test name)
+  cmake_parse_arguments(T "THREADED;UI" "" "SOURCES;LIBS" ${ARGN})
+  if(T_UI AND NOT TAVRIN_WITH_UI)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # One label per test: gtest_discover_tests cannot carry a list.
+  set(labels unit)
+  if(T_UI)
+    set(labels ui)
+  elseif(T_THREADED)
+    set(labels threaded)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${labels}" TIMEOUT 300
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# tavrin_bench(NAME SOURCES a.cpp ... LIBS lib ...)
+function(tavrin_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_BENCHES ${name})
+endfunction()
