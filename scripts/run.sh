@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
 # Prepares the working folder run/ and starts the program there.
+#
+# run/dll/CH341DLL.DLL is the adapter library the program loads. When the folder
+# holds none, the virtual programmer from the build is put there (and kept up to
+# date on later runs); a library put there by hand is never touched.
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +12,36 @@ if [ ! -x "$exe" ]; then
   echo "The program is not built yet: $exe" >&2
   exit 1
 fi
-mkdir -p "$top/run/dll"
+
+dll="$top/run/dll"
+marker="$dll/.virtual-programmer"
+mkdir -p "$dll"
+if [ ! -e "$dll/CH341DLL.DLL" ] || [ -e "$marker" ]; then
+  list="$top/$build/virtual-programmer.txt"
+  sim=""
+  [ -f "$list" ] && sim=$(head -n 1 "$list")
+  if [ -n "$sim" ] && [ -f "$sim" ]; then
+    cp -f "$sim" "$dll/CH341DLL.DLL"
+    touch "$marker"
+    echo "Adapter: the virtual programmer (run/dll/CH341DLL.DLL)"
+  else
+    echo "No virtual programmer in the build; the adapter stays absent." >&2
+  fi
+else
+  echo "Adapter: the library in run/dll/CH341DLL.DLL"
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  cat >&2 <<'MSG'
+No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window cannot be shown.
+Start the program under a virtual X server instead:
+
+    xvfb-run -a make run
+
+or run it from a desktop session.
+MSG
+  exit 1
+fi
+
 cd "$top/run"
 exec "$exe"
