@@ -13,24 +13,6 @@ if [ ! -x "$exe" ]; then
   exit 1
 fi
 
-dll="$top/run/dll"
-marker="$dll/.virtual-programmer"
-mkdir -p "$dll"
-if [ ! -e "$dll/CH341DLL.DLL" ] || [ -e "$marker" ]; then
-  list="$top/$build/virtual-programmer.txt"
-  sim=""
-  [ -f "$list" ] && sim=$(head -n 1 "$list")
-  if [ -n "$sim" ] && [ -f "$sim" ]; then
-    cp -f "$sim" "$dll/CH341DLL.DLL"
-    touch "$marker"
-    echo "Adapter: the virtual programmer (run/dll/CH341DLL.DLL)"
-  else
-    echo "No virtual programmer in the build; the adapter stays absent." >&2
-  fi
-else
-  echo "Adapter: the library in run/dll/CH341DLL.DLL"
-fi
-
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   cat >&2 <<'MSG'
 No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window cannot be shown.
@@ -41,6 +23,28 @@ Start the program under a virtual X server instead:
 or run it from a desktop session.
 MSG
   exit 1
+fi
+
+dll="$top/run/dll"
+lib="$dll/CH341DLL.DLL"
+# The checksum of the copy this script made; a library that differs from it was put
+# there by someone else.
+marker="$dll/.virtual-programmer"
+ours() { [ -f "$marker" ] && [ "$(sha256sum < "$lib" | cut -d' ' -f1)" = "$(cat "$marker")" ]; }
+mkdir -p "$dll"
+if [ ! -e "$lib" ] || ours; then
+  list="$top/$build/virtual-programmer.txt"
+  sim=""
+  [ -f "$list" ] && sim=$(head -n 1 "$list")
+  if [ -n "$sim" ] && [ -f "$sim" ]; then
+    cp -f "$sim" "$lib"
+    sha256sum < "$lib" | cut -d' ' -f1 > "$marker"
+    echo "Adapter: the virtual programmer (run/dll/CH341DLL.DLL)"
+  else
+    echo "No virtual programmer in the build; the adapter stays absent." >&2
+  fi
+else
+  echo "Adapter: the library in run/dll/CH341DLL.DLL"
 fi
 
 cd "$top/run"
