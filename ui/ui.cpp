@@ -205,7 +205,7 @@ MyGUI::MyGUI(QWidget* master_window) : master(master_window) {
 void MyGUI::create_root_window() {
   master->setFixedSize(450, 170);
   ui::place_centred(master, 450, 170);
-  master->setWindowTitle(QString::fromStdString("Tavrin VTX Programmer v" + version));
+  master->setWindowTitle(QString::fromStdString("Tavrin VTX Programmer v" + ui::version));
   QPalette palette = master->palette();
   palette.setColor(QPalette::Window, QColor(QString::fromLatin1(ui::kBackground)));
   master->setPalette(palette);

@@ -14,8 +14,6 @@ class QComboBox;
 class QPushButton;
 class QTimer;
 
-inline const std::string version = "1.0.0";
-
 // A progress bar from 0 to 100 that takes real values; anything from 100 on shows full.
 class RealProgressBar : public QProgressBar {
  public:
@@ -109,6 +107,8 @@ void update_callback();
 void update_connection_state();
 
 namespace ui {
+
+inline const std::string version = "1.0.0";  // appended to the window title
 
 inline const char* const kGrey = "#a0a0a0";
 inline const char* const kGreen = "#42a459";
