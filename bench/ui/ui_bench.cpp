@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -44,6 +45,15 @@ std::shared_ptr<const Download::Catalogue> catalogue_of(int versions, int target
   return c;
 }
 
+// Each benchmark makes its own application, so that the start-up ones can make one
+// per iteration.
+struct Application {
+  int argc = 1;
+  char name[10] = "ui_bench";
+  char* argv[2] = {name, nullptr};
+  QApplication app{argc, argv};
+};
+
 struct WindowFixture {
   explicit WindowFixture(int dev, int flash) {
     Download::create_download_state();
@@ -59,6 +69,7 @@ struct WindowFixture {
     root.reset();
     ch341.reset();
   }
+  Application application;
   std::unique_ptr<RootWindow> root;
 };
 
@@ -113,41 +124,73 @@ void BM_Unpack64KiBArchive(benchmark::State& state) {
 }
 BENCHMARK(BM_Unpack64KiBArchive);
 
-// From nothing to the program's window shown: construction, first tick, show.
-void BM_FirstShownWindow(benchmark::State& state) {
+void show_program_window() {
+  RootWindow root;
+  my_gui = std::make_unique<MyGUI>(&root);
+  update_connection_state();
+  root.set_close_handler(on_closing);
+  root.show();
+  if (!QTest::qWaitForWindowExposed(&root)) std::abort();
+  my_gui.reset();
+}
+
+void show_bare_window() {
+  QWidget root;
+  root.setFixedSize(450, 170);
+  root.show();
+  if (!QTest::qWaitForWindowExposed(&root)) std::abort();
+}
+
+// From the UI thread's start to its window shown: the application, the window, the
+// first tick; against the same start with a bare window.
+void BM_StartToFirstShownWindow(benchmark::State& state) {
   Download::create_download_state();
   Download::publish(catalogue_of(30, 40));
   ch341 = std::make_unique<ch341_class>("./dll/no-library-here");
   for (auto _ : state) {
-    RootWindow root;
-    my_gui = std::make_unique<MyGUI>(&root);
-    update_connection_state();
-    root.set_close_handler(on_closing);
-    root.show();
-    if (!QTest::qWaitForWindowExposed(&root)) state.SkipWithError("window not exposed");
-    state.PauseTiming();
-    my_gui.reset();
-    state.ResumeTiming();
+    Application application;
+    show_program_window();
   }
+  ch341.reset();
+}
+BENCHMARK(BM_StartToFirstShownWindow)->Unit(benchmark::kMillisecond);
+
+void BM_StartToBareWindow(benchmark::State& state) {
+  for (auto _ : state) {
+    Application application;
+    show_bare_window();
+  }
+}
+BENCHMARK(BM_StartToBareWindow)->Unit(benchmark::kMillisecond);
+
+// The same two with the application already running.
+void BM_FirstShownWindow(benchmark::State& state) {
+  Application application;
+  Download::create_download_state();
+  Download::publish(catalogue_of(30, 40));
+  ch341 = std::make_unique<ch341_class>("./dll/no-library-here");
+  for (auto _ : state) show_program_window();
   ch341.reset();
 }
 BENCHMARK(BM_FirstShownWindow)->Unit(benchmark::kMicrosecond);
 
 void BM_BareWindowOfTheSameSize(benchmark::State& state) {
-  for (auto _ : state) {
-    QWidget root;
-    root.setFixedSize(450, 170);
-    root.show();
-    if (!QTest::qWaitForWindowExposed(&root)) state.SkipWithError("window not exposed");
-  }
+  Application application;
+  for (auto _ : state) show_bare_window();
 }
 BENCHMARK(BM_BareWindowOfTheSameSize)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
+// Qt's notes about the offscreen platform and the runtime folder would break up the
+// table; real failures abort.
+void quiet(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
 int main(int argc, char** argv) {
+  qInstallMessageHandler(quiet);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
