@@ -131,25 +131,31 @@ int32_t adapter::stream_spi4(uint32_t index, uint32_t chip_select, uint32_t leng
 // chip select high in a transfer of its own.
 void adapter::build_frame(const uint8_t* data, std::size_t length, bool with_config) {
   const std::size_t packets = (length + kSpiData - 1) / kSpiData;
-  out_.clear();
-  out_.reserve(3 + kPacket + packets * kPacket + 3);
+  const std::size_t config_end = with_config ? 3 : 0;
+  const std::size_t data_end = config_end + kPacket + packets + length;
+  out_.resize(data_end + 3);
+  uint8_t* p = out_.data();
 
   if (with_config) {
-    out_.insert(out_.end(), {kCmdI2cStream, static_cast<uint8_t>(kI2cSet | (mode_ & kModeI2cSpeed)),
-                             kI2cEnd});
+    *p++ = kCmdI2cStream;
+    *p++ = static_cast<uint8_t>(kI2cSet | (mode_ & kModeI2cSpeed));
+    *p++ = kI2cEnd;
   }
-  const std::size_t config_end = out_.size();
-  out_.insert(out_.end(), {kCmdUioStream, static_cast<uint8_t>(kUioOut | kSelected), kUioEnd});
-  out_.resize(config_end + kPacket, 0x00);
+  p[0] = kCmdUioStream;
+  p[1] = static_cast<uint8_t>(kUioOut | kSelected);
+  p[2] = kUioEnd;
+  std::fill(p + 3, p + kPacket, uint8_t{0});
+  p += kPacket;
 
   const bool reverse = (mode_ & kModeMsbFirst) != 0;
   for (std::size_t at = 0; at < length; at += kSpiData) {
     const std::size_t n = std::min(kSpiData, length - at);
-    out_.push_back(kCmdSpiStream);
-    for (std::size_t i = 0; i < n; ++i) out_.push_back(reverse ? kReversed[data[at + i]] : data[at + i]);
+    *p++ = kCmdSpiStream;
+    for (std::size_t i = 0; i < n; ++i) *p++ = reverse ? kReversed[data[at + i]] : data[at + i];
   }
-  const std::size_t data_end = out_.size();
-  out_.insert(out_.end(), {kCmdUioStream, static_cast<uint8_t>(kUioOut | kDeselected), kUioEnd});
+  p[0] = kCmdUioStream;
+  p[1] = static_cast<uint8_t>(kUioOut | kDeselected);
+  p[2] = kUioEnd;
 
   const std::span<const uint8_t> all(out_);
   outs_.clear();
