@@ -1,95 +1,61 @@
-// USB traffic of the built-in CH341A driver for the transaction schedule of one
-// 64 KiB update, beside the same schedule through a library that makes its own
-// synchronous transfer for every call. Time is modelled at 1 ms per USB round trip
-// (one wait of the host for the adapter); the adapter is the emulated one, so the
-// measured time is the driver's own work on the host.
+// USB traffic of the built-in CH341A driver for one 64 KiB update job, beside the
+// same calls through a library that makes its own synchronous transfer for every
+// call. Time is modelled at 1 ms per USB round trip (one wait of the host for the
+// adapter). The adapter is the emulated one with the modelled chip, finishing each
+// program and erase by the first status read; a slower chip adds status reads,
+// each one round trip here and five through the per-call library. The measured
+// time is the host's own work: driver, flash layer, emulator and chip model.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "ch341_usb.h"
+#include "ch341_wrapper.h"
 #include "emulated_ch341.h"
+#include "flash.h"
+#include "spi_flash_model.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using ch341emu::event;
+
 constexpr double kMsPerRoundTrip = 1.0;
 
-// The per-call library: SetStream is one transfer; StreamSPI4 raises chip select,
-// sends its data in transfers of at most 4096 bytes, each waited for together with
-// its answers, and lowers chip select, each its own transfer.
+// The per-call library: each SetStream is a transfer of its own; StreamSPI4 lowers
+// chip select, sends its SPI packets in transfers of at most 4096 bytes, each
+// waited for with its answers, and raises chip select, each its own transfer.
 struct per_call_model {
-  double round_trips = 0, out_transfers = 0, in_transfers = 0, out_bytes = 0, in_bytes = 0;
-
-  void set_stream() {
-    round_trips += 1;
-    out_transfers += 1;
-    out_bytes += 3;
-  }
-  void stream(std::size_t length) {
-    const std::size_t packets = (length + 30) / 31;
-    const std::size_t chunks = (packets * 32 + 4095) / 4096;
-    round_trips += 2 + static_cast<double>(chunks);
-    out_transfers += 2 + static_cast<double>(chunks);
-    out_bytes += 3 + static_cast<double>(packets + length) + 3;
-    in_transfers += static_cast<double>(packets);
-    in_bytes += static_cast<double>(length);
-  }
-};
-
-class schedule {
- public:
-  explicit schedule(per_call_model& model) : model_(model), buf_(65544) {}
+  double round_trips = 0, out_transfers = 0, out_bytes = 0;
 
   void transaction(std::size_t length) {
-    ch341usb::SetStream(0, 0x81);
-    ch341usb::StreamSPI4(0, 0x80, static_cast<uint32_t>(length), buf_.data());
-    ch341usb::SetStream(0, 0x80);
-    model_.set_stream();
-    model_.stream(length);
-    model_.set_stream();
-    ++transactions_;
+    const std::size_t packets = (length + 30) / 31;
+    const std::size_t chunks = (packets * 32 + 4095) / 4096;
+    const double transfers = 2 + 1 + static_cast<double>(chunks) + 1;
+    round_trips += transfers;
+    out_transfers += transfers;
+    out_bytes += 2 * 3 + 3 + static_cast<double>(packets + length) + 3;
   }
-
-  // The busy wait is taken as one status read, as for a chip done at once; a
-  // slower chip adds status reads alike to both sides.
-  void update_64k() {
-    const auto cmd = [&](std::size_t n) { transaction(n); };
-    cmd(1); cmd(4); cmd(2); cmd(1);           // block erase: WE, D8, busy, WD
-    cmd(1); cmd(4); cmd(2); cmd(1);           // sector erase at 0x010000
-    cmd(1); cmd(5); cmd(1); cmd(2);           // target id byte: WE, PP, WD, busy
-    for (int page = 0; page < 256; ++page) {  // image: WE, PP 256, WD, busy
-      cmd(1); cmd(260); cmd(1); cmd(2);
+  // Every frame the emulated adapter saw was one transaction of three calls.
+  void add(const std::vector<event>& events) {
+    for (const event& e : events) {
+      if (e.what == event::data && e.selected) transaction(e.bytes);
     }
-    for (int page = 0; page < 256; ++page) cmd(260);   // read-back
-    cmd(16);                                           // target id read-back
   }
-
-  std::size_t transactions() const { return transactions_; }
-
- private:
-  per_call_model& model_;
-  std::vector<uint8_t> buf_;
-  std::size_t transactions_ = 0;
 };
 
-ch341emu::emulated_ch341* install() {
-  auto e = std::make_unique<ch341emu::emulated_ch341>(nullptr);
-  auto* emu = e.get();
-  ch341usb::use_transport(std::move(e));
-  ch341usb::OpenDevice(0);
-  per_call_model scratch;
-  schedule(scratch).transaction(6);   // the stream configuration, sent once per opening
-  emu->clear_log();
-  return emu;
-}
-
-void report(benchmark::State& state, const ch341emu::counters& n, const per_call_model& m,
-            std::size_t transactions) {
+void report(benchmark::State& state, const ch341emu::counters& n, const per_call_model& m) {
   using benchmark::Counter;
   const auto avg = [](double v) { return Counter(v, Counter::kAvgIterations); };
-  state.counters["transactions"] = avg(static_cast<double>(transactions));
+  state.counters["transactions"] = avg(static_cast<double>(n.frames));
   state.counters["usb_round_trips"] = avg(static_cast<double>(n.waits));
   state.counters["usb_out_transfers"] = avg(static_cast<double>(n.out_transfers));
   state.counters["usb_in_transfers"] = avg(static_cast<double>(n.in_transfers));
@@ -102,26 +68,82 @@ void report(benchmark::State& state, const ch341emu::counters& n, const per_call
   state.counters["per_call_modelled_ms"] = avg(m.round_trips * kMsPerRoundTrip);
 }
 
-void BM_Update64KiB(benchmark::State& state) {
-  ch341emu::emulated_ch341* emu = install();
-  per_call_model model;
-  schedule s(model);
-  for (auto _ : state) s.update_64k();
-  report(state, emu->count(), model, s.transactions());
-  ch341usb::use_transport(nullptr);
-}
-BENCHMARK(BM_Update64KiB)->Unit(benchmark::kMillisecond);
+// A working folder without an adapter library, so the device record binds the
+// built-in driver, with the emulated adapter and the chip behind it.
+class rig {
+ public:
+  rig() {
+    std::string pattern = (fs::temp_directory_path() / "tavrin-usb-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+    auto e = std::make_unique<ch341emu::emulated_ch341>(
+        [this](std::span<uint8_t> f) { chip_.frame(f.data(), f.size(), now_us_ += 10); });
+    emu = e.get();
+    ch341usb::use_transport(std::move(e));
+    dev = std::make_unique<ch341_class>();
+    device_timing.sleep = [](std::chrono::milliseconds) {};
+    ch341_pass(*dev);   // opens the adapter and finds the chip
+    if (dev->flash_connected.load() != 1) throw std::runtime_error("no chip through the driver");
+  }
+  ~rig() {
+    dev.reset();
+    ch341usb::use_transport(nullptr);
+    device_timing = device_pauses{};
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+  std::string write_image(std::size_t n) const {
+    std::vector<char> image(n);
+    for (std::size_t i = 0; i < n; ++i) image[i] = static_cast<char>(i * 7 + (i >> 8));
+    std::ofstream(dir_ / "fw.bin", std::ios::binary).write(image.data(), static_cast<std::streamsize>(n));
+    return (dir_ / "fw.bin").string();
+  }
 
-// One frame of the given length, e.g. a page read (260) or the whole image area (65540).
-void BM_Frame(benchmark::State& state) {
-  ch341emu::emulated_ch341* emu = install();
-  per_call_model model;
-  schedule s(model);
-  for (auto _ : state) s.transaction(static_cast<std::size_t>(state.range(0)));
-  report(state, emu->count(), model, s.transactions());
-  ch341usb::use_transport(nullptr);
+  std::unique_ptr<ch341_class> dev;
+  ch341emu::emulated_ch341* emu = nullptr;
+
+ private:
+  vtxsim::SpiFlashModel chip_;
+  uint64_t now_us_ = 0;
+  fs::path dir_, previous_;
+};
+
+void BM_UpdateJob64KiB(benchmark::State& state) {
+  rig r;
+  r.dev->set_fw_path(r.write_image(65536));
+  r.dev->vtx_id.store(0x2A);
+  r.emu->clear_log();
+  int failed = 0;
+  for (auto _ : state) {
+    flash_update_job(*r.dev);
+    failed += r.dev->success.load() == 1 ? 0 : 1;
+  }
+  per_call_model m;
+  m.add(r.emu->events());
+  report(state, r.emu->count(), m);
+  if (failed > 0) state.SkipWithError("an update failed");
 }
-BENCHMARK(BM_Frame)->Arg(6)->Arg(260)->Arg(65540)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateJob64KiB)->Unit(benchmark::kMillisecond);
+
+// One transaction of the given length: a status read (2), a page program or read
+// (260), the whole image area in one read (65540).
+void BM_Transaction(benchmark::State& state) {
+  rig r;
+  const auto length = static_cast<uint32_t>(state.range(0));
+  std::vector<uint8_t> buf(length, 0x03);
+  r.emu->clear_log();
+  for (auto _ : state) {
+    ch341usb::SetStream(0, 0x81);
+    ch341usb::StreamSPI4(0, 0x80, length, buf.data());
+    ch341usb::SetStream(0, 0x80);
+  }
+  per_call_model m;
+  m.add(r.emu->events());
+  report(state, r.emu->count(), m);
+}
+BENCHMARK(BM_Transaction)->Arg(2)->Arg(260)->Arg(65540)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
