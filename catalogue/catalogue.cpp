@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -30,8 +31,16 @@ const long long* InsertionOrderedMap::find(const std::string& key) const {
 
 namespace {
 
-std::atomic<std::shared_ptr<const Catalogue>>& published() {
-  static std::atomic<std::shared_ptr<const Catalogue>> slot{std::make_shared<const Catalogue>()};
+// The published snapshot. A mutex guards only the pointer copy: GCC 12's
+// std::atomic<std::shared_ptr> unlocks a load with relaxed order, which
+// ThreadSanitizer rightly reports as a race with the next store.
+struct Published {
+  std::mutex mutex;
+  std::shared_ptr<const Catalogue> current = std::make_shared<const Catalogue>();
+};
+
+Published& published() {
+  static Published slot;
   return slot;
 }
 
@@ -187,10 +196,17 @@ bool for_each_line(std::string_view text, Visit&& visit) {
 
 }  // namespace
 
-std::shared_ptr<const Catalogue> catalogue() { return published().load(std::memory_order_acquire); }
+std::shared_ptr<const Catalogue> catalogue() {
+  Published& slot = published();
+  const std::lock_guard lock(slot.mutex);
+  return slot.current;
+}
 
 void publish(std::shared_ptr<const Catalogue> next) {
-  published().store(std::move(next), std::memory_order_release);
+  Published& slot = published();
+  const std::lock_guard lock(slot.mutex);
+  // The old catalogue is released outside the lock when `next` goes out of scope.
+  slot.current.swap(next);
 }
 
 void reset_catalogue() { publish(std::make_shared<const Catalogue>()); }

@@ -100,19 +100,26 @@ std::string gzip(const std::string& data) {
   return out;
 }
 
-WorkingFolder::WorkingFolder() : previous_(std::filesystem::current_path()) {
+TempFolder::TempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "mkdtemp");
   }
   path_ = pattern;
-  std::filesystem::current_path(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+WorkingFolder::WorkingFolder() : previous_(std::filesystem::current_path()) {
+  std::filesystem::current_path(folder_.path());
 }
 
 WorkingFolder::~WorkingFolder() {
   std::error_code ignored;
   std::filesystem::current_path(previous_, ignored);
-  std::filesystem::remove_all(path_, ignored);
 }
 
 HttpsServer::HttpsServer(const Certificate& certificate)

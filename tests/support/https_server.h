@@ -28,6 +28,19 @@ Certificate make_certificate(const std::filesystem::path& folder, const std::str
 // The gzip stream of `data`, as a server sends it with "Content-Encoding: gzip".
 std::string gzip(const std::string& data);
 
+// A fresh temporary folder, removed with all it holds when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // A fresh temporary folder that is the working directory while the object lives;
 // the previous working directory comes back and the folder is removed at the end.
 class WorkingFolder {
@@ -36,11 +49,11 @@ class WorkingFolder {
   ~WorkingFolder();
   WorkingFolder(const WorkingFolder&) = delete;
   WorkingFolder& operator=(const WorkingFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
   std::filesystem::path previous_;
-  std::filesystem::path path_;
+  TempFolder folder_;
 };
 
 // An HTTP server on 127.0.0.1 at a free port, HTTPS by default. Add routes with
