@@ -57,8 +57,8 @@ inline const std::string LocaLTempPath = "./Data/Temp/";
 struct FetchSettings {
   std::string releases_url = "https://api.github.com/repos/tavrin/tavrin-vtx/releases";
   std::string common_url = "https://raw.githubusercontent.com/tavrin/tavrin-vtx/main/src/common.h";
-  std::string ca_file;                                 // empty: the system's trusted roots
-  std::chrono::milliseconds stall_limit{10000};        // longest wait for data
+  std::string ca_file;                           // PEM roots to trust instead; empty: the system's
+  std::chrono::milliseconds stall_limit{10000};  // longest wait for data
 };
 FetchSettings fetch_settings();
 void set_fetch_settings(const FetchSettings& settings);

@@ -88,6 +88,7 @@ std::optional<std::string> fetch(const std::string& url) {
   ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   if (!config.ca_file.empty()) {
     ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO, config.ca_file.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
   }
   ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK;
