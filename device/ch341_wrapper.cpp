@@ -10,6 +10,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+
+#include "ch341_usb.h"
 #endif
 
 namespace {
@@ -51,6 +53,8 @@ struct ch341_class::Binding {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
   }
   static void unload(void* lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
+  // Windows has the vendor's library only.
+  static std::unique_ptr<Binding> builtin() { return nullptr; }
 };
 #else
 struct ch341_class::Binding {
@@ -70,13 +74,20 @@ struct ch341_class::Binding {
   static void* load(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
   static void* symbol(void* lib, const char* name) { return dlsym(lib, name); }
   static void unload(void* lib) { dlclose(lib); }
+  // Without an adapter library the built-in USB driver answers the same three calls.
+  static std::unique_ptr<Binding> builtin() {
+    return std::make_unique<Binding>(Binding{&ch341usb::OpenDevice, &ch341usb::SetStream, &ch341usb::StreamSPI4});
+  }
 };
 #endif
 
 ch341_class::ch341_class(std::string library_path)
     : dll_path(std::move(library_path)), iobuffer(kBufferSize, 0) {
   void* lib = Binding::load(dll_path);
-  if (lib == nullptr) return;
+  if (lib == nullptr) {
+    binding_ = Binding::builtin();
+    return;
+  }
   auto binding = std::make_unique<Binding>();
   binding->open = reinterpret_cast<Binding::OpenFn>(Binding::symbol(lib, "CH341OpenDevice"));
   binding->set_stream = reinterpret_cast<Binding::SetStreamFn>(Binding::symbol(lib, "CH341SetStream"));
@@ -84,6 +95,7 @@ ch341_class::ch341_class(std::string library_path)
   if (binding->open == nullptr || binding->set_stream == nullptr || binding->stream_spi4 == nullptr) {
     // Not an adapter library: as good as none.
     Binding::unload(lib);
+    binding_ = Binding::builtin();
     return;
   }
   dll = lib;
