@@ -1,6 +1,7 @@
 #pragma once
 // The firmware catalogue, the local store and the download worker.
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +50,18 @@ extern std::atomic<int> success;
 
 inline const std::string LocalRootPath = "./Data/Github/";
 inline const std::string LocaLTempPath = "./Data/Temp/";
+
+// Where a refresh fetches from and how every fetch is bounded. The defaults are the
+// firmware repository and the system's trusted roots; tests point them at a local
+// server. A fetch copies the settings when it starts.
+struct FetchSettings {
+  std::string releases_url = "https://api.github.com/repos/tavrin/tavrin-vtx/releases";
+  std::string common_url = "https://raw.githubusercontent.com/tavrin/tavrin-vtx/main/src/common.h";
+  std::string ca_file;                           // PEM roots to trust instead; empty: the system's
+  std::chrono::milliseconds stall_limit{10000};  // longest wait for data
+};
+FetchSettings fetch_settings();
+void set_fetch_settings(const FetchSettings& settings);
 
 void DetectLocalPath();
 int DownloadOnlineFile(const std::string& OnlinePath, const std::string& LocalPath);

@@ -2,10 +2,32 @@
 // The device state record shared by the device worker and the UI thread, the
 // adapter library binding and the device worker loop.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+// A text one thread replaces whole while another reads it; a reader gets either
+// the old text or the new one, never a mix. (libstdc++ 12's
+// std::atomic<std::shared_ptr> unlocks its loads without release ordering, which
+// ThreadSanitizer rightly reports, so a plain lock guards the text instead.)
+class guarded_text {
+ public:
+  void store(std::string text) {
+    std::lock_guard lock(mutex_);
+    text_.swap(text);
+  }
+  std::string load() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
 
 class ch341_class {
  public:
@@ -29,7 +51,7 @@ class ch341_class {
   std::atomic<int> command{0};
   std::atomic<int> vtx_id{0};
   // Replaced whole by the UI, read by the worker while an update runs.
-  std::atomic<std::shared_ptr<const std::string>> fw_path{std::make_shared<const std::string>()};
+  guarded_text fw_path;
   long long fw_full_size = 0;
   std::atomic<double> percent{0.0};
   uint16_t write_crc = 0;
@@ -43,15 +65,26 @@ class ch341_class {
   void spi_transaction();      // set_stream(0), stream_spi4, set_stream(1)
 
   // Convenience for the UI and tests.
-  void set_fw_path(std::string path) {
-    fw_path.store(std::make_shared<const std::string>(std::move(path)));
-  }
-  std::string get_fw_path() const { return *fw_path.load(); }
+  void set_fw_path(std::string path) { fw_path.store(std::move(path)); }
+  std::string get_fw_path() const { return fw_path.load(); }
 
  private:
   struct Binding;
   std::unique_ptr<Binding> binding_;
 };
+
+// The device worker's pauses and the bound of the busy wait. Every pause goes
+// through `sleep`. Tests may change these before any worker starts; the values
+// here are the program's.
+struct device_pauses {
+  std::chrono::milliseconds pass{100};           // after every pass
+  std::chrono::milliseconds unaccepted_id{500};  // after an id read finding no accepted chip
+  std::chrono::milliseconds busy_poll{1};        // after each further status read
+  std::chrono::milliseconds busy_bound{5000};    // longest busy wait
+  void (*sleep)(std::chrono::milliseconds) = nullptr;  // null: the thread sleeps
+};
+extern device_pauses device_timing;
+void device_pause(std::chrono::milliseconds duration);
 
 // The one device state record. Created by the entry thread before any worker
 // starts (create_ch341), so that the library is loaded from the working folder

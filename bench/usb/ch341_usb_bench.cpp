@@ -1,0 +1,150 @@
+// USB traffic of the built-in CH341A driver for one 64 KiB update job, beside the
+// same calls through a library that makes its own synchronous transfer for every
+// call. Time is modelled at 1 ms per USB round trip (one wait of the host for the
+// adapter). The adapter is the emulated one with the modelled chip, finishing each
+// program and erase by the first status read; a slower chip adds status reads,
+// each one round trip here and five through the per-call library. The measured
+// time is the host's own work: driver, flash layer, emulator and chip model.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "ch341_usb.h"
+#include "ch341_wrapper.h"
+#include "emulated_ch341.h"
+#include "flash.h"
+#include "spi_flash_model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ch341emu::event;
+
+constexpr double kMsPerRoundTrip = 1.0;
+
+// The per-call library: each SetStream is a transfer of its own; StreamSPI4 lowers
+// chip select, sends its SPI packets in transfers of at most 4096 bytes, each
+// waited for with its answers, and raises chip select, each its own transfer.
+struct per_call_model {
+  double round_trips = 0, out_transfers = 0, out_bytes = 0;
+
+  void transaction(std::size_t length) {
+    const std::size_t packets = (length + 30) / 31;
+    const std::size_t chunks = (packets * 32 + 4095) / 4096;
+    const double transfers = 2 + 1 + static_cast<double>(chunks) + 1;
+    round_trips += transfers;
+    out_transfers += transfers;
+    out_bytes += 2 * 3 + 3 + static_cast<double>(packets + length) + 3;
+  }
+  // Every frame the emulated adapter saw was one transaction of three calls.
+  void add(const std::vector<event>& events) {
+    for (const event& e : events) {
+      if (e.what == event::data && e.selected) transaction(e.bytes);
+    }
+  }
+};
+
+void report(benchmark::State& state, const ch341emu::counters& n, const per_call_model& m) {
+  using benchmark::Counter;
+  const auto avg = [](double v) { return Counter(v, Counter::kAvgIterations); };
+  state.counters["transactions"] = avg(static_cast<double>(n.frames));
+  state.counters["usb_round_trips"] = avg(static_cast<double>(n.waits));
+  state.counters["usb_out_transfers"] = avg(static_cast<double>(n.out_transfers));
+  state.counters["usb_in_transfers"] = avg(static_cast<double>(n.in_transfers));
+  state.counters["usb_out_bytes"] = avg(static_cast<double>(n.out_bytes));
+  state.counters["usb_in_bytes"] = avg(static_cast<double>(n.in_bytes));
+  state.counters["modelled_ms"] = avg(static_cast<double>(n.waits) * kMsPerRoundTrip);
+  state.counters["per_call_round_trips"] = avg(m.round_trips);
+  state.counters["per_call_out_transfers"] = avg(m.out_transfers);
+  state.counters["per_call_out_bytes"] = avg(m.out_bytes);
+  state.counters["per_call_modelled_ms"] = avg(m.round_trips * kMsPerRoundTrip);
+}
+
+// A working folder without an adapter library, so the device record binds the
+// built-in driver, with the emulated adapter and the chip behind it.
+class rig {
+ public:
+  rig() {
+    std::string pattern = (fs::temp_directory_path() / "tavrin-usb-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+    auto e = std::make_unique<ch341emu::emulated_ch341>(
+        [this](std::span<uint8_t> f) { chip_.frame(f.data(), f.size(), now_us_ += 10); });
+    emu = e.get();
+    ch341usb::use_transport(std::move(e));
+    dev = std::make_unique<ch341_class>();
+    device_timing.sleep = [](std::chrono::milliseconds) {};
+    ch341_pass(*dev);   // opens the adapter and finds the chip
+    if (dev->flash_connected.load() != 1) throw std::runtime_error("no chip through the driver");
+  }
+  ~rig() {
+    dev.reset();
+    ch341usb::use_transport(nullptr);
+    device_timing = device_pauses{};
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+  std::string write_image(std::size_t n) const {
+    std::vector<char> image(n);
+    for (std::size_t i = 0; i < n; ++i) image[i] = static_cast<char>(i * 7 + (i >> 8));
+    std::ofstream(dir_ / "fw.bin", std::ios::binary).write(image.data(), static_cast<std::streamsize>(n));
+    return (dir_ / "fw.bin").string();
+  }
+
+  std::unique_ptr<ch341_class> dev;
+  ch341emu::emulated_ch341* emu = nullptr;
+
+ private:
+  vtxsim::SpiFlashModel chip_;
+  uint64_t now_us_ = 0;
+  fs::path dir_, previous_;
+};
+
+void BM_UpdateJob64KiB(benchmark::State& state) {
+  rig r;
+  r.dev->set_fw_path(r.write_image(65536));
+  r.dev->vtx_id.store(0x2A);
+  r.emu->clear_log();
+  int failed = 0;
+  for (auto _ : state) {
+    flash_update_job(*r.dev);
+    failed += r.dev->success.load() == 1 ? 0 : 1;
+  }
+  per_call_model m;
+  m.add(r.emu->events());
+  report(state, r.emu->count(), m);
+  if (failed > 0) state.SkipWithError("an update failed");
+}
+BENCHMARK(BM_UpdateJob64KiB)->Unit(benchmark::kMillisecond);
+
+// One transaction of the given length: a status read (2), a page program or read
+// (260), the whole image area in one read (65540).
+void BM_Transaction(benchmark::State& state) {
+  rig r;
+  const auto length = static_cast<uint32_t>(state.range(0));
+  std::vector<uint8_t> buf(length, 0x03);
+  r.emu->clear_log();
+  for (auto _ : state) {
+    ch341usb::SetStream(0, 0x81);
+    ch341usb::StreamSPI4(0, 0x80, length, buf.data());
+    ch341usb::SetStream(0, 0x80);
+  }
+  per_call_model m;
+  m.add(r.emu->events());
+  report(state, r.emu->count(), m);
+}
+BENCHMARK(BM_Transaction)->Arg(2)->Arg(260)->Arg(65540)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,221 @@
+#include "flash.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+uint8_t flash_status_reg1 = 1;
+int pageNum = 0;
+
+namespace {
+
+constexpr uint8_t kReadData = 0x03;
+constexpr uint8_t kWriteEnable = 0x06;
+constexpr uint8_t kWriteDisable = 0x04;
+constexpr uint8_t kBlockErase64 = 0xD8;
+constexpr uint8_t kSectorErase4 = 0x20;
+constexpr uint8_t kReadStatus = 0x05;
+constexpr uint8_t kPageProgram = 0x02;
+
+constexpr int kMaxPageData = static_cast<int>(ch341_class::kBufferSize) - 4;
+
+void put_command(ch341_class& dev, uint8_t opcode, uint32_t address) {
+  dev.iobuffer[0] = opcode;
+  dev.iobuffer[1] = static_cast<uint8_t>(address >> 16);
+  dev.iobuffer[2] = static_cast<uint8_t>(address >> 8);
+  dev.iobuffer[3] = static_cast<uint8_t>(address);
+}
+
+void one_byte_command(ch341_class& dev, uint8_t opcode) {
+  dev.iobuffer[0] = opcode;
+  dev.ilength = 1;
+  dev.spi_transaction();
+}
+
+// Read Data: the byte after the address is a dummy the chip ignores; the rest of
+// the buffer goes out as it stands.
+void read_data(ch341_class& dev, uint32_t address, int length) {
+  put_command(dev, kReadData, address);
+  dev.iobuffer[4] = 0x00;
+  dev.ilength = length;
+  dev.spi_transaction();
+}
+
+uint8_t data_byte(int value) { return (value < 0 || value > 255) ? uint8_t{0xFF} : static_cast<uint8_t>(value); }
+uint8_t data_byte(uint8_t value) { return value; }
+
+template <class T>
+void write_page(ch341_class& dev, uint32_t baseAddress, int len, std::span<const T> firmware) {
+  len = std::clamp(len, 0, kMaxPageData);
+  put_command(dev, kPageProgram, baseAddress);
+  uint16_t crc = dev.write_crc;
+  for (int i = 0; i < len; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    const uint8_t byte = index < firmware.size() ? data_byte(firmware[index]) : uint8_t{0xFF};
+    dev.iobuffer[4 + index] = byte;
+    crc = static_cast<uint16_t>(crc + byte);
+  }
+  dev.write_crc = crc;
+  dev.ilength = 4 + len;
+  dev.spi_transaction();
+}
+
+// Write Disable after a busy wait that ran out; the chip may still be working.
+bool give_up(ch341_class& dev) {
+  flash_write_disable(dev);
+  return false;
+}
+
+// Progress before page p of n, in per cent of the half that the phase covers.
+double page_percent(int p, int n) { return static_cast<double>(100 * p / n) / 2.0 + 1.0; }
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+void flash_write_enable(ch341_class& dev) { one_byte_command(dev, kWriteEnable); }
+
+void flash_write_disable(ch341_class& dev) { one_byte_command(dev, kWriteDisable); }
+
+void flash_erase_block64(ch341_class& dev) {
+  put_command(dev, kBlockErase64, 0);
+  dev.ilength = 4;
+  dev.spi_transaction();
+}
+
+void flash_earse_section(ch341_class& dev, uint32_t addr) {
+  put_command(dev, kSectorErase4, addr);
+  dev.ilength = 4;
+  dev.spi_transaction();
+}
+
+void flash_read_status(ch341_class& dev) {
+  dev.iobuffer[0] = kReadStatus;
+  dev.iobuffer[1] = 0x00;
+  dev.ilength = 2;
+  dev.spi_transaction();
+  flash_status_reg1 = dev.iobuffer[1];
+}
+
+void flash_read_vtx_id(ch341_class& dev) { read_data(dev, kFlashTargetIdAddress, 16); }
+
+void flash_read_page(ch341_class& dev, uint32_t address) {
+  read_data(dev, address, 4 + static_cast<int>(kFlashPageSize));
+}
+
+void flash_write_page(ch341_class& dev, uint32_t baseAddress, int len, std::span<const int> firmware) {
+  write_page(dev, baseAddress, len, firmware);
+}
+
+void flash_write_page(ch341_class& dev, uint32_t baseAddress, int len, std::span<const uint8_t> firmware) {
+  write_page(dev, baseAddress, len, firmware);
+}
+
+bool flash_wait_busy(ch341_class& dev) {
+  const auto deadline = std::chrono::steady_clock::now() + device_timing.busy_bound;
+  flash_read_status(dev);
+  while ((flash_status_reg1 & 0x01) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    flash_read_status(dev);
+    device_pause(device_timing.busy_poll);
+  }
+  return true;
+}
+
+bool flash_load_image(const std::string& path, std::vector<uint8_t>& image) {
+  image.clear();
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return false;
+  // One byte more than the area holds tells an oversized file apart.
+  std::vector<uint8_t> bytes(kFlashImageAreaSize + 1);
+  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  if (std::ferror(file.get()) || got > kFlashImageAreaSize) return false;
+  bytes.resize(got);
+  image = std::move(bytes);
+  return true;
+}
+
+bool flash_erase(ch341_class& dev) {
+  flash_write_enable(dev);
+  flash_erase_block64(dev);
+  const bool block_done = flash_wait_busy(dev);
+  flash_write_disable(dev);
+  if (!block_done) return false;
+
+  flash_write_enable(dev);
+  flash_earse_section(dev, kFlashTargetIdAddress);
+  const bool sector_done = flash_wait_busy(dev);
+  flash_write_disable(dev);
+  return sector_done;
+}
+
+bool flash_write_target(ch341_class& dev, std::span<const int> target) {
+  flash_write_enable(dev);
+  flash_write_page(dev, kFlashTargetIdAddress, 1, target);
+  flash_write_disable(dev);
+  return flash_wait_busy(dev) || give_up(dev);
+}
+
+bool flash_write_file(ch341_class& dev, std::span<const uint8_t> image) {
+  pageNum = static_cast<int>((image.size() + kFlashPageSize - 1) / kFlashPageSize);
+  dev.percent.store(0.0);
+  dev.write_crc = 0;
+  for (int p = 0; p < pageNum; ++p) {
+    dev.percent.store(page_percent(p, pageNum));
+    const std::size_t offset = static_cast<std::size_t>(p) * kFlashPageSize;
+    flash_write_enable(dev);
+    flash_write_page(dev, static_cast<uint32_t>(offset), static_cast<int>(kFlashPageSize), image.subspan(offset));
+    flash_write_disable(dev);
+    if (!flash_wait_busy(dev)) return give_up(dev);
+  }
+  return true;
+}
+
+bool flash_read_file(ch341_class& dev, std::span<const uint8_t> image) {
+  dev.read_crc = 0;
+  bool all_equal = true;
+  for (int p = 0; p < pageNum; ++p) {
+    dev.percent.store(50.0 + page_percent(p, pageNum));
+    const std::size_t offset = static_cast<std::size_t>(p) * kFlashPageSize;
+    flash_read_page(dev, static_cast<uint32_t>(offset));
+    uint16_t crc = dev.read_crc;
+    for (std::size_t i = 0; i < kFlashPageSize; ++i) {
+      const uint8_t got = dev.iobuffer[4 + i];
+      const uint8_t written = offset + i < image.size() ? image[offset + i] : uint8_t{0xFF};
+      crc = static_cast<uint16_t>(crc + got);
+      all_equal = all_equal && got == written;
+    }
+    dev.read_crc = crc;
+  }
+  return all_equal;
+}
+
+void flash_auto_detect_job(ch341_class& dev) {
+  flash_read_vtx_id(dev);
+  dev.vtx_id.store(dev.iobuffer[4]);
+}
+
+void flash_update_job(ch341_class& dev) {
+  dev.success.store(0);
+  // The image is read once, before the erase: a file that cannot be written as a
+  // whole must leave the transmitter's firmware alone.
+  std::vector<uint8_t> image;
+  const bool loaded = flash_load_image(dev.get_fw_path(), image);
+  dev.fw_full_size = static_cast<long long>(image.size());
+  dev.percent.store(0.0);
+  if (!loaded) return;
+
+  if (!flash_erase(dev)) return;
+  const int target[] = {dev.vtx_id.load()};
+  if (!flash_write_target(dev, target)) return;
+  if (!flash_write_file(dev, image)) return;
+
+  // The sums alone would pass a read-back whose errors cancel out, so every byte
+  // and the target id byte must read back as written.
+  const bool image_equal = flash_read_file(dev, image);
+  flash_read_vtx_id(dev);
+  const bool target_equal = dev.iobuffer[4] == data_byte(target[0]);
+  dev.success.store(image_equal && target_equal && dev.write_crc == dev.read_crc ? 1 : 0);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The SPI NOR flash command layer, and the auto-detect and update jobs built on it.
+// Every command is one SPI transaction on the record's transfer buffer; all of this
+// runs on the device worker only.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ch341_wrapper.h"
+
+// Flash layout: the image from 0, the target id byte in the sector behind it.
+inline constexpr uint32_t kFlashPageSize = 256;
+inline constexpr uint32_t kFlashImageAreaSize = 65536;
+inline constexpr uint32_t kFlashTargetIdAddress = 0x010000;
+
+// Status register value from the most recent Read Status Register; bit 0 is busy.
+extern uint8_t flash_status_reg1;
+// Number of 256-byte pages of the current image.
+extern int pageNum;
+
+void flash_write_enable(ch341_class& dev);
+void flash_write_disable(ch341_class& dev);
+void flash_erase_block64(ch341_class& dev);                 // 64 KiB block at 0
+void flash_earse_section(ch341_class& dev, uint32_t addr);  // 4 KiB sector
+void flash_read_status(ch341_class& dev);                   // into flash_status_reg1
+// 16 bytes of Read Data at the target id byte; the byte lands in iobuffer[4].
+void flash_read_vtx_id(ch341_class& dev);
+// 256 bytes of Read Data at `address`; they land in iobuffer[4..259].
+void flash_read_page(ch341_class& dev, uint32_t address);
+// Page Program of `len` data bytes taken from `firmware`; a missing element or a
+// value outside 0..255 goes out as 0xFF. Each byte sent is added to write_crc.
+void flash_write_page(ch341_class& dev, uint32_t baseAddress, int len, std::span<const int> firmware);
+void flash_write_page(ch341_class& dev, uint32_t baseAddress, int len, std::span<const uint8_t> firmware);
+// Polls the status register until the chip is idle. False when the chip stayed
+// busy for device_timing.busy_bound.
+bool flash_wait_busy(ch341_class& dev);
+
+// Reads an image file whole. False when it cannot be read or is larger than the
+// image area.
+bool flash_load_image(const std::string& path, std::vector<uint8_t>& image);
+
+// The update job's sequences. Each returns false when a busy wait ran out; Write
+// Disable has then gone out and nothing further may be programmed or erased.
+bool flash_erase(ch341_class& dev);
+bool flash_write_target(ch341_class& dev, std::span<const int> target);
+bool flash_write_file(ch341_class& dev, std::span<const uint8_t> image);
+// Reads pageNum pages back into read_crc; true when every byte equals `image`
+// (0xFF past its end).
+bool flash_read_file(ch341_class& dev, std::span<const uint8_t> image);
+
+// Command word 1: the target id byte into vtx_id.
+void flash_auto_detect_job(ch341_class& dev);
+// Command word 2: erase, target id byte, image, read-back; success 1 only when the
+// image and the target id byte read back as written.
+void flash_update_job(ch341_class& dev);

@@ -1,0 +1,21 @@
+#pragma once
+// The built-in CH341A driver: the three adapter calls, answered over USB by the
+// process's one driver instance. Same signatures and meaning as the adapter
+// library's exports, under names of their own so that they never meet a loaded
+// library's symbols. Safe to call from any thread; calls are serialised.
+#include <cstdint>
+#include <memory>
+
+#include "usb_transport.h"
+
+namespace ch341usb {
+
+intptr_t OpenDevice(uint32_t index);
+int32_t SetStream(uint32_t index, uint32_t mode);
+int32_t StreamSPI4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer);
+
+// Test seam: puts `t` behind the three calls, closing what was there before. With
+// null the driver goes back to the real USB transport.
+void use_transport(std::unique_ptr<transport> t);
+
+}  // namespace ch341usb

@@ -1,0 +1,125 @@
+// The device worker on its own thread, as the program runs it, with the UI's side
+// played by the test thread.
+#include <latch>
+
+#include "mailbox.h"
+#include "sim_fixture.h"
+
+namespace devtest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Waits for a condition another thread brings about; the test's own timeout
+// catches a condition that never comes.
+template <class Pred>
+void wait_for(Pred pred) {
+  while (!pred()) std::this_thread::sleep_for(milliseconds(1));
+}
+
+class DeviceWorker : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    device_timing.sleep = nullptr;  // real pauses: the worker runs as in the program
+  }
+};
+
+TEST_F(DeviceWorker, ServesJobsUntilStopped) {
+  std::thread worker([this] { ch341_worker(dev()); });
+  wait_for([this] { return dev().flash_connected.load() == 1; });
+  EXPECT_EQ(dev().dev_connected.load(), 1);
+
+  mailbox::post(dev().command, 1);
+  wait_for([this] { return mailbox::take(dev().command) == 0; });
+  EXPECT_EQ(dev().vtx_id.load(), 0x51);
+
+  const Bytes image = pattern_image(3000);
+  dev().set_fw_path(folder_->write_file("fw.bin", image));
+  dev().vtx_id.store(0x2A);
+  mailbox::post(dev().command, 2);
+  wait_for([this] { return mailbox::take(dev().command) == 0; });
+  EXPECT_EQ(dev().success.load(), 1);
+  EXPECT_EQ(flash(0, 3000), image);
+
+  sim_.set_plugged(0);
+  wait_for([this] { return dev().dev_connected.load() == 0; });
+  EXPECT_EQ(dev().flash_connected.load(), 0);
+
+  mailbox::post(dev().command, 255);
+  worker.join();
+  EXPECT_EQ(dev().command.load(), 255);
+}
+
+TEST_F(DeviceWorker, StopDuringAnUpdateKeepsTheWordAndEndsAfterTheJob) {
+  sim_.set_busy_reads(1);
+  struct Ctx {
+    std::latch reached{1};
+    std::latch posted{1};
+  } ctx;
+  // The worker halts at the second page until the test has posted the stop.
+  sim_.set_transfer_hook(
+      [](void* p, const uint8_t* sent, uint32_t length) {
+        auto* x = static_cast<Ctx*>(p);
+        if (length == 260 && sent[0] == 0x02 && sent[2] == 0x01) {
+          x->reached.count_down();
+          x->posted.wait();
+        }
+      },
+      &ctx);
+  const Bytes image = pattern_image(65536);
+  dev().set_fw_path(folder_->write_file("fw.bin", image));
+  dev().vtx_id.store(0x2A);
+  std::thread worker([this] { ch341_worker(dev()); });
+  wait_for([this] { return dev().flash_connected.load() == 1; });
+  mailbox::post(dev().command, 2);
+
+  ctx.reached.wait();
+  EXPECT_GT(dev().percent.load(), 0.0);  // the UI's view of the running job
+  mailbox::post(dev().command, 255);
+  ctx.posted.count_down();
+  worker.join();
+  sim_.set_transfer_hook(nullptr, nullptr);
+
+  EXPECT_EQ(dev().command.load(), 255);
+  EXPECT_EQ(dev().success.load(), 1);
+  EXPECT_EQ(flash(0, 65536), image);
+  // No pass after the job: the last call was the job's own.
+  const auto c = calls();
+  ASSERT_FALSE(c.empty());
+  EXPECT_NE(c.back().function, VTXSIM_FN_OPEN_DEVICE);
+}
+
+// The UI may replace the firmware path while an update reads it.
+TEST_F(DeviceWorker, FirmwarePathReplacedDuringAnUpdate) {
+  const Bytes image = pattern_image(4096);
+  const std::string path = folder_->write_file("fw.bin", image);
+  dev().set_fw_path(path);
+  dev().vtx_id.store(0x2A);
+  std::thread worker([this] { ch341_worker(dev()); });
+  wait_for([this] { return dev().flash_connected.load() == 1; });
+  mailbox::post(dev().command, 2);
+  int replaced = 0;
+  while (mailbox::take(dev().command) != 0) {
+    dev().set_fw_path(replaced++ % 2 ? path : std::string(200, 'x'));
+    EXPECT_GE(dev().percent.load(), 0.0);
+  }
+  mailbox::post(dev().command, 255);
+  worker.join();
+  EXPECT_EQ(dev().command.load(), 255);
+}
+
+// The program's own entry: the one record, created in the working folder.
+TEST_F(DeviceWorker, ThreadProcRunsOnTheGlobalRecord) {
+  create_ch341();
+  ASSERT_NE(ch341, nullptr);
+  EXPECT_EQ(ch341->dll, dev().dll);  // the same library, loaded once per process
+  std::thread worker(ch341ThreadProc);
+  wait_for([] { return ch341->flash_connected.load() == 1; });
+  mailbox::post(ch341->command, 255);
+  worker.join();
+  ch341.reset();
+}
+
+}  // namespace
+}  // namespace devtest

@@ -1,0 +1,109 @@
+#pragma once
+// An emulated CH341A behind the driver's transport interface. It parses the OUT
+// stream the way the adapter does, packet by packet: I2C stream configuration, UIO
+// pin commands (D0 is chip select) and SPI data packets, which it shifts least
+// significant bit first, as the adapter does. Whatever is clocked while D0 is an
+// output driven low makes up one chip-select frame, handed whole to the chip when D0
+// rises (or, for a chip that answers as it goes, each packet at once); answers go
+// back one IN transfer per SPI packet. Faults on demand: unplugged,
+// no permission, gone after some frames, hung after some packets.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "usb_transport.h"
+
+namespace ch341emu {
+
+using ch341usb::bulk_result;
+using ch341usb::usb_result;
+
+// Gets the bytes the chip received and puts in their place the bytes it sent back,
+// position for position: one whole chip-select frame, or, for a chip that answers
+// as the bytes arrive, the bytes of one SPI packet.
+using chip_fn = std::function<void(std::span<uint8_t> bytes)>;
+
+enum class answers { per_frame, per_packet };
+
+struct event {
+  enum kind { config, select, deselect, data };
+  kind what;
+  std::size_t bytes = 0;     // data: bytes clocked; config: the I2C set value
+  bool selected = false;     // data: whether D0 was low while they were clocked
+  bool operator==(const event&) const = default;
+};
+
+struct counters {
+  std::size_t opens = 0;
+  std::size_t waits = 0;          // bulk calls: the host waiting for the adapter
+  std::size_t out_transfers = 0;
+  std::size_t out_bytes = 0;
+  std::size_t in_transfers = 0;
+  std::size_t in_bytes = 0;
+  std::size_t frames = 0;
+};
+
+class emulated_ch341 final : public ch341usb::transport {
+ public:
+  explicit emulated_ch341(chip_fn chip, answers mode = answers::per_frame);
+
+  usb_result open() override;
+  void close() override;
+  bulk_result bulk(std::span<const std::span<const uint8_t>> outs,
+                   std::span<const std::span<uint8_t>> ins) override;
+
+  // Attached or not. Unplugging ends the adapter's power: a handle opened before
+  // stays dead after a replug, and the pins start as inputs again.
+  void plug(bool attached);
+  void allow_access(bool allowed);
+  // The adapter goes away right after `frames` more frames have ended.
+  void unplug_after_frames(std::size_t frames);
+  // The adapter stops answering after `packets` more OUT packets, until it is opened anew.
+  void hang_after_packets(std::size_t packets);
+
+  counters count() const;
+  std::vector<event> events() const;
+  std::vector<std::size_t> out_transfer_sizes() const;
+  std::vector<std::string> errors() const;     // malformed or unexpected traffic
+  uint8_t pin_direction() const;
+  uint8_t pin_output() const;
+  void clear_log();
+
+ private:
+  struct answer { std::size_t slot, offset, length; };
+  struct wait_state;
+
+  bool selected() const { return (dir_ & 1) != 0 && (out_ & 1) == 0; }
+  usb_result packet(std::span<const uint8_t> p, wait_state& w);
+  void uio(std::span<const uint8_t> p, wait_state& w);
+  void i2c(std::span<const uint8_t> p);
+  usb_result spi(std::span<const uint8_t> p, wait_state& w);
+  void end_frame(wait_state& w);
+  void log_data(std::size_t n, bool sel);
+  void error(std::string what) { errors_.push_back(std::move(what)); }
+
+  mutable std::mutex lock_;
+  chip_fn chip_;
+  answers mode_;
+  bool attached_ = true;
+  bool access_ = true;
+  bool open_ = false;
+  unsigned power_cycle_ = 0, opened_in_cycle_ = 0;
+  static constexpr std::size_t kNever = SIZE_MAX;
+  std::size_t frames_to_unplug_ = kNever;
+  std::size_t packets_to_hang_ = kNever;
+  bool hung_ = false;
+  uint8_t dir_ = 0, out_ = 0;
+  std::vector<uint8_t> frame_;
+
+  counters count_;
+  std::vector<event> events_;
+  std::vector<std::size_t> out_sizes_;
+  std::vector<std::string> errors_;
+};
+
+}  // namespace ch341emu
