@@ -4,6 +4,8 @@
 # run/dll/CH341DLL.DLL is the adapter library the program loads. When the folder
 # holds none, the virtual programmer from the build is put there (and kept up to
 # date on later runs); a library put there by hand is never touched.
+# With TAVRIN_ADAPTER=usb the virtual programmer is taken away instead, so that a
+# real CH341A is reached through the program's built-in USB driver.
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +34,14 @@ lib="$dll/CH341DLL.DLL"
 marker="$dll/.virtual-programmer"
 ours() { [ -f "$marker" ] && [ "$(sha256sum < "$lib" | cut -d' ' -f1)" = "$(cat "$marker")" ]; }
 mkdir -p "$dll"
-if [ ! -e "$lib" ] || ours; then
+if [ "${TAVRIN_ADAPTER:-}" = "usb" ]; then
+  if [ -e "$lib" ] && ! ours; then
+    echo "Adapter: the library in run/dll/CH341DLL.DLL (remove it to use the built-in USB driver)"
+  else
+    rm -f "$lib" "$marker"
+    echo "Adapter: a real CH341A through the built-in USB driver"
+  fi
+elif [ ! -e "$lib" ] || ours; then
   list="$top/$build/virtual-programmer.txt"
   sim=""
   [ -f "$list" ] && sim=$(head -n 1 "$list")
