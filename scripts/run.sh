@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
 # Prepares the working folder run/ and starts the program there.
+#
+# run/dll/CH341DLL.DLL is the adapter library the program loads. When the folder
+# holds none, the virtual programmer from the build is put there (and kept up to
+# date on later runs); a library put there by hand is never touched.
+# With TAVRIN_ADAPTER=usb the virtual programmer is taken away instead, so that a
+# real CH341A is reached through the program's built-in USB driver.
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +14,47 @@ if [ ! -x "$exe" ]; then
   echo "The program is not built yet: $exe" >&2
   exit 1
 fi
-mkdir -p "$top/run/dll"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  cat >&2 <<'MSG'
+No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window cannot be shown.
+Start the program under a virtual X server instead:
+
+    xvfb-run -a make run
+
+or run it from a desktop session.
+MSG
+  exit 1
+fi
+
+dll="$top/run/dll"
+lib="$dll/CH341DLL.DLL"
+# The checksum of the copy this script made; a library that differs from it was put
+# there by someone else.
+marker="$dll/.virtual-programmer"
+ours() { [ -f "$marker" ] && [ "$(sha256sum < "$lib" | cut -d' ' -f1)" = "$(cat "$marker")" ]; }
+mkdir -p "$dll"
+if [ "${TAVRIN_ADAPTER:-}" = "usb" ]; then
+  if [ -e "$lib" ] && ! ours; then
+    echo "Adapter: the library in run/dll/CH341DLL.DLL (remove it to use the built-in USB driver)"
+  else
+    rm -f "$lib" "$marker"
+    echo "Adapter: a real CH341A through the built-in USB driver"
+  fi
+elif [ ! -e "$lib" ] || ours; then
+  list="$top/$build/virtual-programmer.txt"
+  sim=""
+  [ -f "$list" ] && sim=$(head -n 1 "$list")
+  if [ -n "$sim" ] && [ -f "$sim" ]; then
+    cp -f "$sim" "$lib"
+    sha256sum < "$lib" | cut -d' ' -f1 > "$marker"
+    echo "Adapter: the virtual programmer (run/dll/CH341DLL.DLL)"
+  else
+    echo "No virtual programmer in the build; the adapter stays absent." >&2
+  fi
+else
+  echo "Adapter: the library in run/dll/CH341DLL.DLL"
+fi
+
 cd "$top/run"
 exec "$exe"

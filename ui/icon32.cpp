@@ -1,0 +1,13 @@
+// The window icon: Base64 text of a 32 x 32 RGBA PNG, drawn by make_icon32.py.
+#include "icon32.h"
+
+const char icon32[] =
+    "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAABrElEQVR42s1Xv0rGMBDvG/QR"
+    "8igBH8Bdlw7ugg8gBTcH6SSuIk4i+AAuDuKiUHB2EBwEB79BHZw++2u/K/ny5ZJLbUMPDpr0"
+    "/vxyubskWRZJW5c7qmHdcGkx5lQ2Ba2cwknd8DLA9UpWjeE4b7gSOOUYuvlQ5wjp4h/OiWFD"
+    "xzovRnBsczHI+cHt0WCnDt1CEvZe4fDuZAk6fjiLdg4dEGxY/7Qv4db2/P37ozVy+nQRDQA6"
+    "INhw5ETuAlC5VvDy+dqOz5+v2+/tqz3WKf5BBrIY45uJYOWq8zWh+7fHXhmGv35/2rG5rwiv"
+    "GWL8A0EWOrQI2HIAViaA0hag8O/e7Pe5QNEwV8fNQwe6zDaASxPARocjovCDKLQEyCSKhC1r"
+    "2rE7Jhv+RAC6bbBLL+EWdCXp2n9JElLCueaESdjlAQcgVIYuABFlGAYQakQuAMJGJAfga8Uh"
+    "AJ5WvAFARx4oIgDCg0yzZSg56UIABKzYRpQAQO1txQkAlN7DKAEA5T2OJwZQiS4kEwFYsDfl"
+    "UElKKVh6Q2/EaLESHv1mnPRaPouHySyeZrN4nKZ4nv8BMpjaCEn6COgAAAAASUVORK5CYII=";

@@ -1,0 +1,26 @@
+#pragma once
+// Helpers shared by the window, the handlers and the status tick.
+#include <QComboBox>
+#include <QLabel>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "download.h"
+
+namespace ui {
+
+// Replaces a drop-down's items and shows entry 0. Runs no selection handler: those
+// follow the user's own choices only.
+void set_items(QComboBox* combobox, const std::vector<std::string>& items);
+
+// The target names of version position `position`; a position without a target list
+// gets the placeholder alone, so the drop-down never holds stale names.
+const std::vector<std::string>& target_names(const Download::Catalogue& catalogue, int position);
+
+void set_background(QLabel* label, const char* colour);
+
+std::string text_of(const QComboBox* combobox, int position);
+
+}  // namespace ui
