@@ -85,6 +85,15 @@ std::optional<std::string> member_path(std::string_view name) {
   return path;
 }
 
+namespace {
+// True when `target` names the archive itself: writing it would truncate the file
+// that the remaining members are still read from.
+bool is_the_archive(const std::filesystem::path& target, const std::filesystem::path& archive) {
+  std::error_code error;
+  return std::filesystem::equivalent(target, archive, error) && !error;
+}
+}  // namespace
+
 std::optional<std::string> unpack_archive(const std::string& archive_path, const std::string& folder) {
   int error = 0;
   Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &error));
@@ -98,6 +107,7 @@ std::optional<std::string> unpack_archive(const std::string& archive_path, const
     const std::optional<std::string> relative = member_path(name);
     if (!relative || is_link_or_folder(archive.get(), index)) continue;
     const std::string target = folder + *relative;
+    if (is_the_archive(target, archive_path)) continue;
     if (write_member(archive.get(), index, target)) last = target;
   }
   return last;

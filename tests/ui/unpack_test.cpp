@@ -85,6 +85,15 @@ TEST_F(Unpack, WritesEveryMemberAndNamesTheLast) {
   EXPECT_EQ(zip_fixture::read_file(folder_ / "readme.txt"), "text");
 }
 
+// A member named like the archive would truncate it while later members are read.
+TEST_F(Unpack, NeverOverwritesTheArchiveItself) {
+  zip_fixture::write_archive(archive_, {{"fw.zip", "not an archive"}, {"fw.bin", "image"}});
+  const auto last = unpack();
+  EXPECT_EQ(last.value_or(""), folder_.string() + "/fw.bin");
+  EXPECT_EQ(zip_fixture::read_file(folder_ / "fw.bin"), "image");
+  EXPECT_NE(zip_fixture::read_file(archive_), "not an archive");
+}
+
 TEST_F(Unpack, TruncatesAnExistingFile) {
   std::ofstream(folder_ / "fw.bin") << "an older and longer firmware";
   zip_fixture::write_archive(archive_, {{"fw.bin", "new"}});
