@@ -56,5 +56,8 @@ else
   echo "Adapter: the library in run/dll/CH341DLL.DLL"
 fi
 
+# The virtual transmitter keeps its flash between runs in this file.
+export VTXSIM_FLASH_FILE="${VTXSIM_FLASH_FILE:-$top/run/virtual-vtx-flash.bin}"
+
 cd "$top/run"
 exec "$exe"
