@@ -11,10 +11,11 @@ function(tavrin_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # GCC 12 reports impossible overlaps and bounds inside inlined libstdc++ string
-  # and vector code of optimised builds (false positives fixed in GCC 13).
+  # GCC 12 reports impossible overlaps, bounds and over-reads inside inlined
+  # libstdc++ string and vector code of optimised builds (false positives fixed in
+  # GCC 13).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${name} PRIVATE -Wno-restrict -Wno-array-bounds)
+    target_compile_options(${name} PRIVATE -Wno-restrict -Wno-array-bounds -Wno-stringop-overread)
   endif()
   # One label per test: gtest_discover_tests cannot carry a list.
   set(labels unit)

@@ -2,15 +2,14 @@
 // programmer: with an instant chip (our own cost plus the simulator's), and with
 // the datasheet's program and erase times (what a user waits for).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
 #include "ch341_wrapper.h"
 #include "flash.h"
+#include "temp_folder.h"
 #include "vtxsim_client.h"
 
 namespace {
@@ -20,33 +19,23 @@ namespace fs = std::filesystem;
 class Rig {
  public:
   Rig() {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    dir_ = pattern;
-    fs::create_directories(dir_ / "dll");
-    fs::copy_file(VTXSIM_LIBRARY, dir_ / "dll" / "CH341DLL.DLL");
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
+    fs::create_directories(folder_.path() / "dll");
+    fs::copy_file(VTXSIM_LIBRARY, folder_.path() / "dll" / "CH341DLL.DLL");
     dev = std::make_unique<ch341_class>();
     if (!sim.bind(dev->dll)) throw std::runtime_error("simulator not loaded");
     sim.set_recording(0);
-    std::vector<char> image(65536);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + (i >> 8));
-    std::ofstream(dir_ / "fw.bin", std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
-    dev->set_fw_path((dir_ / "fw.bin").string());
+    std::vector<uint8_t> image(65536);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    dev->set_fw_path(folder_.write_file("fw.bin", image));
     dev->vtx_id.store(0x2A);
     ch341_pass(*dev);
   }
-  ~Rig() {
-    dev.reset();
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
+  ~Rig() { dev.reset(); }  // before the folder that holds its library goes
   std::unique_ptr<ch341_class> dev;
   vtxsim::Control sim;
 
  private:
-  fs::path dir_, previous_;
+  test_support::WorkingFolder folder_{"tavrin-bench-"};
 };
 
 void run(benchmark::State& state, bool datasheet) {

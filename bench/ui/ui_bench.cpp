@@ -13,6 +13,7 @@
 
 #include "ch341_wrapper.h"
 #include "download.h"
+#include "temp_folder.h"
 #include "ui.h"
 #include "unpack.h"
 #include "zip_fixture.h"
@@ -106,12 +107,8 @@ BENCHMARK(BM_StatusTick_UpdateRunning);
 
 // One 64 KiB member of incompressible bytes, the worst case for a firmware image.
 void BM_Unpack64KiBArchive(benchmark::State& state) {
-  std::string pattern = (fs::temp_directory_path() / "ui-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  const fs::path folder = pattern;
+  const test_support::TempFolder temp("ui-bench-");
+  const fs::path& folder = temp.path();
   std::mt19937 random(42);
   std::string image(65536, '\0');
   for (char& byte : image) byte = static_cast<char>(random() & 0xff);
@@ -120,7 +117,6 @@ void BM_Unpack64KiBArchive(benchmark::State& state) {
   const std::string into = folder.string() + "/";
   for (auto _ : state) benchmark::DoNotOptimize(ui::unpack_archive(archive, into));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65536);
-  fs::remove_all(folder);
 }
 BENCHMARK(BM_Unpack64KiBArchive);
 

@@ -6,13 +6,10 @@
 // each one round trip here and five through the per-call library. The measured
 // time is the host's own work: driver, flash layer, emulator and chip model.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -22,6 +19,7 @@
 #include "emulated_ch341.h"
 #include "flash.h"
 #include "spi_flash_model.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -73,11 +71,6 @@ void report(benchmark::State& state, const ch341emu::counters& n, const per_call
 class rig {
  public:
   rig() {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-usb-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
     auto e = std::make_unique<ch341emu::emulated_ch341>(
         [this](std::span<uint8_t> f) { chip_.frame(f.data(), f.size(), now_us_ += 10); });
     emu = e.get();
@@ -91,14 +84,11 @@ class rig {
     dev.reset();
     ch341usb::use_transport(nullptr);
     device_timing = device_pauses{};
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
   }
   std::string write_image(std::size_t n) const {
-    std::vector<char> image(n);
-    for (std::size_t i = 0; i < n; ++i) image[i] = static_cast<char>(i * 7 + (i >> 8));
-    std::ofstream(dir_ / "fw.bin", std::ios::binary).write(image.data(), static_cast<std::streamsize>(n));
-    return (dir_ / "fw.bin").string();
+    std::vector<uint8_t> image(n);
+    for (std::size_t i = 0; i < n; ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    return folder_.write_file("fw.bin", image);
   }
 
   std::unique_ptr<ch341_class> dev;
@@ -107,7 +97,7 @@ class rig {
  private:
   vtxsim::SpiFlashModel chip_;
   uint64_t now_us_ = 0;
-  fs::path dir_, previous_;
+  test_support::WorkingFolder folder_{"tavrin-usb-bench-"};
 };
 
 void BM_UpdateJob64KiB(benchmark::State& state) {

@@ -4,12 +4,10 @@
 // record loads it from there, and the test steers the very copy that the record
 // loaded through its control exports.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 
 #include "ch341_wrapper.h"
 #include "flash.h"
+#include "temp_folder.h"
 #include "vtxsim_client.h"
 
 namespace devtest {
@@ -24,38 +23,14 @@ namespace devtest {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// A temporary working folder, entered for the folder's lifetime.
-class WorkFolder {
+// A temporary working folder, entered for the folder's lifetime, with the
+// simulator at ./dll/CH341DLL.DLL unless `with_library` is false.
+class WorkFolder : public test_support::WorkingFolder {
  public:
-  explicit WorkFolder(bool with_library = true) {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-device-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    fs::create_directories(path_ / "dll");
-    if (with_library) fs::copy_file(VTXSIM_LIBRARY, path_ / "dll" / "CH341DLL.DLL");
-    previous_ = fs::current_path();
-    fs::current_path(path_);
+  explicit WorkFolder(bool with_library = true) : WorkingFolder("tavrin-device-") {
+    fs::create_directories(path() / "dll");
+    if (with_library) fs::copy_file(VTXSIM_LIBRARY, path() / "dll" / "CH341DLL.DLL");
   }
-  ~WorkFolder() {
-    std::error_code ec;
-    fs::current_path(previous_, ec);
-    fs::remove_all(path_, ec);
-  }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
-  std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const fs::path file = path_ / name;
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return file.string();
-  }
-
- private:
-  fs::path path_;
-  fs::path previous_;
 };
 
 // One CH341StreamSPI4 call as the simulator saw it.

@@ -2,13 +2,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
 #include "vtxsim_client.h"
 
 namespace {
@@ -42,16 +42,12 @@ class VtxsimLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("VTXSIM_FLASH_FILE");
-    std::string pattern = (fs::temp_directory_path() / "tavrin-vtxsim-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     lib_ = std::make_unique<LoadedCopy>(dir_);
     lib_->sim.set_timing_us(0, 0, 0);
   }
   void TearDown() override {
     lib_.reset();
     unsetenv("VTXSIM_FLASH_FILE");
-    fs::remove_all(dir_);
   }
 
   vtxsim::Control& sim() { return lib_->sim; }
@@ -61,7 +57,8 @@ class VtxsimLibrary : public ::testing::Test {
     return bytes;
   }
 
-  fs::path dir_;
+  test_support::TempFolder folder_{"tavrin-vtxsim-"};
+  fs::path dir_ = folder_.path();
   std::unique_ptr<LoadedCopy> lib_;
 };
 

@@ -2,12 +2,13 @@
 #include "spi_flash_model.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <vector>
+
+#include "temp_folder.h"
 
 namespace {
 
@@ -195,8 +196,8 @@ TEST_F(ChipModel, OtherIdsAndShortOrUnknownFrames) {
 
 TEST_F(ChipModel, ImageFilesRoundTrip) {
   namespace fs = std::filesystem;
-  std::string dir = (fs::temp_directory_path() / "tavrin-model-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const test_support::TempFolder folder("tavrin-model-");
+  const std::string dir = folder.path().string();
   const std::string file = dir + "/chip.bin";
 
   chip_.fill_raw(0x1234, 3, 0x5A);
@@ -225,7 +226,6 @@ TEST_F(ChipModel, ImageFilesRoundTrip) {
   EXPECT_FALSE(other.load_file(dir + "/missing.bin"));
   EXPECT_EQ(other.contents()[0], 'A');  // unchanged by the failed loads
   EXPECT_FALSE(other.save_file(dir + "/no/such/folder/chip.bin"));
-  fs::remove_all(dir);
 }
 
 TEST_F(ChipModel, DirtyAfterProgramAndErase) {

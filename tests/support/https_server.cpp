@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <random>
 #include <stdexcept>
-#include <system_error>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace test_support {
@@ -98,28 +96,6 @@ std::string gzip(const std::string& data) {
   deflateEnd(&stream);
   if (result != Z_STREAM_END) throw std::runtime_error("gzip: deflate");
   return out;
-}
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-WorkingFolder::WorkingFolder() : previous_(std::filesystem::current_path()) {
-  std::filesystem::current_path(folder_.path());
-}
-
-WorkingFolder::~WorkingFolder() {
-  std::error_code ignored;
-  std::filesystem::current_path(previous_, ignored);
 }
 
 HttpsServer::HttpsServer(const Certificate& certificate)

@@ -1,6 +1,6 @@
 #pragma once
 // Test support: an HTTPS server on 127.0.0.1 inside the test process, a certificate
-// made at test time for it, and a temporary working folder.
+// made at test time for it, and (through temp_folder.h) temporary folders.
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <httplib.h>
+
+#include "temp_folder.h"  // users of this header take TempFolder and WorkingFolder from it
 
 namespace test_support {
 
@@ -27,34 +29,6 @@ Certificate make_certificate(const std::filesystem::path& folder, const std::str
 
 // The gzip stream of `data`, as a server sends it with "Content-Encoding: gzip".
 std::string gzip(const std::string& data);
-
-// A fresh temporary folder, removed with all it holds when the object goes.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// A fresh temporary folder that is the working directory while the object lives;
-// the previous working directory comes back and the folder is removed at the end.
-class WorkingFolder {
- public:
-  WorkingFolder();
-  ~WorkingFolder();
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-  const std::filesystem::path& path() const { return folder_.path(); }
-
- private:
-  std::filesystem::path previous_;
-  TempFolder folder_;
-};
 
 // An HTTP server on 127.0.0.1 at a free port, HTTPS by default. Add routes with
 // serve() or through routes(), then start(). Handlers run on server threads.

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +18,7 @@
 
 #include "ch341_wrapper.h"
 #include "download.h"
+#include "temp_folder.h"
 #include "ui.h"
 
 namespace ui_fixture {
@@ -61,11 +61,7 @@ inline std::shared_ptr<const Download::Catalogue> sample_catalogue() {
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ui-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    previous_folder_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
+    folder_.emplace("ui-test-");
     Download::create_download_state();
     ch341 = std::make_unique<ch341_class>("./dll/no-library-here");
     ui::set_file_dialog([this] { return dialog_result_; });
@@ -77,8 +73,7 @@ class Window : public ::testing::Test {
     ch341.reset();
     Download::create_download_state();
     ui::set_file_dialog({});
-    std::filesystem::current_path(previous_folder_);
-    std::filesystem::remove_all(folder_);
+    folder_.reset();
   }
 
   void build() {
@@ -122,8 +117,7 @@ class Window : public ::testing::Test {
   static std::string fw_text() { return my_gui->fw_state->text().toStdString(); }
   static std::string colour(const QWidget* label) { return ui::background_of(label).name().toStdString(); }
 
-  std::filesystem::path folder_;
-  std::filesystem::path previous_folder_;
+  std::optional<test_support::WorkingFolder> folder_;
   std::unique_ptr<RootWindow> root_;
   std::optional<std::string> dialog_result_;
 };

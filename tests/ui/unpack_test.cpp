@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "temp_folder.h"
 #include "zip_fixture.h"
 
 namespace fs = std::filesystem;
@@ -49,15 +49,7 @@ TEST(MemberPath, WhatMayBeWritten) {
 
 class Unpack : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "unpack-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    folder_ = root_ / "Temp";
-    fs::create_directories(folder_);
-    archive_ = folder_ / "fw.zip";
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(folder_); }
 
   std::optional<std::string> unpack() { return ui::unpack_archive(archive_.string(), folder_.string() + "/"); }
 
@@ -73,7 +65,8 @@ class Unpack : public ::testing::Test {
     return found;
   }
 
-  fs::path root_, folder_, archive_;
+  test_support::TempFolder temp_{"unpack-"};
+  fs::path root_ = temp_.path(), folder_ = root_ / "Temp", archive_ = folder_ / "fw.zip";
 };
 
 TEST_F(Unpack, WritesEveryMemberAndNamesTheLast) {

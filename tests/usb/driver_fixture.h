@@ -3,15 +3,11 @@
 // adapter library, so the binding falls back to the driver, and an emulated CH341A
 // behind the driver with the modelled flash chip on its pins.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,39 +15,17 @@
 #include "ch341_wrapper.h"
 #include "emulated_ch341.h"
 #include "spi_flash_model.h"
+#include "temp_folder.h"
 
 namespace usbtest {
 
 namespace fs = std::filesystem;
 using bytes = std::vector<uint8_t>;
 
-class work_folder {
+// An empty dll/ beside the program, so the binding finds no adapter library.
+class work_folder : public test_support::WorkingFolder {
  public:
-  work_folder() {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-usb-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    fs::create_directories(path_ / "dll");
-    previous_ = fs::current_path();
-    fs::current_path(path_);
-  }
-  ~work_folder() {
-    std::error_code ec;
-    fs::current_path(previous_, ec);
-    fs::remove_all(path_, ec);
-  }
-  work_folder(const work_folder&) = delete;
-  work_folder& operator=(const work_folder&) = delete;
-
-  std::string write_file(const std::string& name, const bytes& content) const {
-    const fs::path file = path_ / name;
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    return file.string();
-  }
-
- private:
-  fs::path path_, previous_;
+  work_folder() : WorkingFolder("tavrin-usb-") { fs::create_directories(path() / "dll"); }
 };
 
 inline bytes pattern_image(std::size_t n) {

@@ -1,0 +1,64 @@
+#pragma once
+// Test support: temporary folders that take everything they hold with them.
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace test_support {
+
+// A fresh folder <system temp>/<prefix>XXXXXX, removed with all it holds when the
+// object goes. Throws std::system_error when no folder can be made.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix = "tavrin-test-") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes `bytes` to `name` inside the folder and returns the file's full path.
+  std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    const std::filesystem::path file = path_ / name;
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return file.string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A TempFolder that is the working directory while the object lives; the previous
+// working directory comes back before the folder is removed.
+class WorkingFolder : public TempFolder {
+ public:
+  explicit WorkingFolder(const std::string& prefix = "tavrin-test-")
+      : TempFolder(prefix), previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path());
+  }
+  ~WorkingFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+  }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+}  // namespace test_support
