@@ -6,6 +6,7 @@
 #include <pthread.h>
 #endif
 
+#include "ch341_worker.h"
 #include "ch341_wrapper.h"
 #include "download.h"
 #include "ui.h"

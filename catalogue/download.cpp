@@ -17,10 +17,13 @@ std::atomic<int> downloadCommand{0};
 std::string downloadLink;
 std::string localTemp;
 std::atomic<int> success{0};
+JobReason reason;
 
 namespace {
 
 namespace fs = std::filesystem;
+
+std::atomic<bool> startup_loaded{false};
 
 bool copy_timestamps(const std::string& from, const std::string& to) {
 #ifdef _WIN32
@@ -108,8 +111,11 @@ int DownloadReleases() { return refresh_step(fetch_settings().releases_url, "rel
 
 int DownloadCommon() { return refresh_step(fetch_settings().common_url, "common"); }
 
+bool startup_load_done() { return startup_loaded.load(std::memory_order_acquire); }
+
 void DownloadThreadProc() {
   publish(load_catalogue());
+  startup_loaded.store(true, std::memory_order_release);
   const auto run_job = [](int job) { success.store(job == 1 ? refresh_job() : firmware_job()); };
   while (mailbox::dispatch(downloadCommand, run_job)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -121,6 +127,8 @@ void create_download_state() {
   downloadLink.clear();
   localTemp.clear();
   success.store(0);
+  reason = JobReason{};
+  startup_loaded.store(false);
   reset_catalogue();
 }
 

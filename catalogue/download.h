@@ -37,16 +37,43 @@ struct Catalogue {
 std::shared_ptr<const Catalogue> catalogue();
 void publish(std::shared_ptr<const Catalogue> next);
 void reset_catalogue();  // publishes the initial values
+// True once the download worker has published the catalogue it loads at its start.
+bool startup_load_done();
 
 // The parsers add to a catalogue being built aside.
 void ParseReleaseInfo(Catalogue& into);
 void ParseCommonInfo(Catalogue& into);
 
-// Download job mailbox. The UI writes downloadLink and localTemp before it posts 2.
+// Why the last download job ended.
+enum class job_end : int {
+  none = 0,            // no job has ended yet
+  success,
+  no_connection,       // no route, refused, reset
+  name_not_resolved,   // the host name did not resolve
+  tls_untrusted,       // the server's certificate was not trusted
+  http_status,         // an answer that is no document (http_status holds it)
+  rate_limited,        // GitHub's rate limit (rate_limit_reset tells until when)
+  too_slow,            // the transfer ran past its limits
+  too_large,           // the body passed its size cap
+  cache_not_writable,  // the local store could not be written
+  no_archive,          // the release holds no archive for the chosen target
+  stopped,             // the program was closing
+  failed,              // anything else
+};
+
+struct JobReason {
+  job_end kind = job_end::none;
+  long http_status = 0;           // the answer's status, where one arrived
+  long long rate_limit_reset = 0;  // x-ratelimit-reset: seconds since the epoch, or 0
+};
+
+// Download job mailbox. The UI writes downloadLink and localTemp before it posts 2;
+// the worker writes success and reason before the word returns to 0.
 extern std::atomic<int> downloadCommand;
 extern std::string downloadLink;
 extern std::string localTemp;
 extern std::atomic<int> success;
+extern JobReason reason;
 
 inline const std::string LocalRootPath = "./Data/Github/";
 inline const std::string LocaLTempPath = "./Data/Temp/";

@@ -1,13 +1,16 @@
 #pragma once
-// The device state record shared by the device worker and the UI thread, the
-// adapter library binding and the device worker loop.
+// The device state record shared by the device worker and the UI thread, the SPI
+// transaction on the adapter binding, and the flash presence test.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "ch341_binding.h"
 
 // A text one thread replaces whole while another reads it; a reader gets either
 // the old text or the new one, never a mix. (libstdc++ 12's
@@ -27,6 +30,22 @@ class guarded_text {
  private:
   mutable std::mutex mutex_;
   std::string text_;
+};
+
+// Why the last update job ended. The job writes it, like `success`, before the
+// command word returns to 0; the UI reads it after it has seen that 0.
+enum class update_end : int {
+  none = 0,            // no update job has ended yet
+  success,
+  image_unreadable,    // the file at fw_path could not be read
+  image_too_large,     // larger than the 64 KiB image area
+  no_chip,             // no accepted flash chip in the pass that took the job
+  clip_check_failed,   // the two reads before the erase differed
+  backup_not_stored,   // the backup before the erase could not be written
+  adapter_lost,        // the adapter reported a transfer failed
+  chip_busy,           // a busy wait ran out
+  readback_differs,    // an image byte read back wrong, at update_address
+  target_id_differs,   // the target id byte read back wrong
 };
 
 class ch341_class {
@@ -58,19 +77,25 @@ class ch341_class {
   uint16_t read_crc = 0;
   std::atomic<int> success{0};
 
+  // Beyond the shared record: what the UI shows and logs about the last job. Written
+  // by the device worker; the job fields before the command word returns to 0.
+  std::atomic<int> update_reason{0};          // an update_end
+  std::atomic<uint32_t> update_address{0};    // first differing address (readback_differs)
+  std::atomic<uint32_t> jedec_id{0};          // the last JEDEC id read
+  guarded_text backup_path;                   // the backup kept before the last erase
+
   intptr_t open_device(uint32_t index);
-  void set_stream(int flag);   // 0 selects mode 0x81, 1 selects 0x80
-  void stream_spi4();
-  void dev_connect();          // the adapter presence test
-  void spi_transaction();      // set_stream(0), stream_spi4, set_stream(1)
+  int32_t set_stream(int flag);   // 0 selects mode 0x81, 1 selects 0x80
+  int32_t stream_spi4();
+  void dev_connect();             // the adapter presence test
+  void spi_transaction();         // set_stream(0), stream_spi4, set_stream(1)
 
   // Convenience for the UI and tests.
   void set_fw_path(std::string path) { fw_path.store(std::move(path)); }
   std::string get_fw_path() const { return fw_path.load(); }
 
  private:
-  struct Binding;
-  std::unique_ptr<Binding> binding_;
+  std::optional<ch341_binding> binding_;
 };
 
 // The device worker's pauses and the bound of the busy wait. Every pause goes
@@ -95,10 +120,3 @@ void create_ch341();
 // The JEDEC id read and the flash presence test.
 uint32_t flash_read_id(ch341_class& dev);
 void flash_connect(ch341_class& dev);
-
-// One pass of the device worker loop without its pause; false when it must end.
-bool ch341_pass(ch341_class& dev);
-// The device worker: passes 100 ms apart until the stop command.
-void ch341_worker(ch341_class& dev);
-// Thread entry on the one record `ch341`.
-void ch341ThreadProc();

@@ -95,7 +95,7 @@ void device_job(MyGUI& gui) {
 void online_load_completion(MyGUI& gui) {
   if (gui.downloadCommand != 2 || mailbox::take(Download::downloadCommand) != 0) return;
   if (Download::success.load() == 1) {
-    if (const auto written = ui::unpack_archive(Download::localTemp, ui::kTempFolder)) {
+    if (const auto written = ui::unpack_archive(Download::localTemp, ui::kTempFolder).path) {
       ch341->set_fw_path(*written);
       gui.fw_state->setText(QStringLiteral("FW:Online"));
       ui::set_background(gui.fw_state, ui::kGreen);

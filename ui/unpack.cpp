@@ -94,10 +94,10 @@ bool is_the_archive(const std::filesystem::path& target, const std::filesystem::
 }
 }  // namespace
 
-std::optional<std::string> unpack_archive(const std::string& archive_path, const std::string& folder) {
+unpack_result unpack_archive(const std::string& archive_path, const std::string& folder) {
   int error = 0;
   Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &error));
-  if (!archive) return std::nullopt;
+  if (!archive) return {std::nullopt, unpack_failure::not_an_archive};
   std::optional<std::string> last;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -110,7 +110,8 @@ std::optional<std::string> unpack_archive(const std::string& archive_path, const
     if (is_the_archive(target, archive_path)) continue;
     if (write_member(archive.get(), index, target)) last = target;
   }
-  return last;
+  if (!last) return {std::nullopt, unpack_failure::nothing_written};
+  return {last, unpack_failure::none};
 }
 
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "ch341_worker.h"
 #include "ch341_wrapper.h"
 #include "flash.h"
 #include "temp_folder.h"

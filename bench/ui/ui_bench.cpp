@@ -115,7 +115,7 @@ void BM_Unpack64KiBArchive(benchmark::State& state) {
   zip_fixture::write_archive(folder / "fw.zip", {{"fw.bin", image}});
   const std::string archive = (folder / "fw.zip").string();
   const std::string into = folder.string() + "/";
-  for (auto _ : state) benchmark::DoNotOptimize(ui::unpack_archive(archive, into));
+  for (auto _ : state) benchmark::DoNotOptimize(ui::unpack_archive(archive, into).path);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65536);
 }
 BENCHMARK(BM_Unpack64KiBArchive);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ch341_worker.h"
 #include "ch341_wrapper.h"
 #include "flash.h"
 #include "temp_folder.h"

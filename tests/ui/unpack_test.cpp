@@ -51,7 +51,7 @@ class Unpack : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(folder_); }
 
-  std::optional<std::string> unpack() { return ui::unpack_archive(archive_.string(), folder_.string() + "/"); }
+  std::optional<std::string> unpack() { return ui::unpack_archive(archive_.string(), folder_.string() + "/").path; }
 
   // Every regular file under the test's root, relative to it, archive aside.
   std::vector<std::string> files() const {

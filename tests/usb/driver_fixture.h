@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ch341_usb.h"
+#include "ch341_worker.h"
 #include "ch341_wrapper.h"
 #include "emulated_ch341.h"
 #include "spi_flash_model.h"

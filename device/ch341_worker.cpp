@@ -1,0 +1,22 @@
+#include "ch341_worker.h"
+
+#include "flash.h"
+#include "mailbox.h"
+
+bool ch341_pass(ch341_class& dev) {
+  dev.dev_connect();
+  flash_connect(dev);
+  return mailbox::dispatch(dev.command, [&dev](int job) {
+    if (job == 1) {
+      flash_auto_detect_job(dev);
+    } else {
+      flash_update_job(dev);
+    }
+  });
+}
+
+void ch341_worker(ch341_class& dev) {
+  while (ch341_pass(dev)) device_pause(device_timing.pass);
+}
+
+void ch341ThreadProc() { ch341_worker(*ch341); }
