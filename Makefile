@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G "Unix Makefiles"
 
-.PHONY: all deps build run test test-asan test-tsan bench udev-rule clean
+.PHONY: all deps build run test test-asan test-tsan windows-check bench udev-rule clean
 
 all: build
 
@@ -34,6 +34,11 @@ test-tsan:
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --output-on-failure -j $(JOBS) -L threaded
 
+# The device side cross-built for 32- and 64-bit Windows with mingw-w64; the 64-bit
+# tests run under wine, the 32-bit DLL's exports and imports are checked.
+windows-check: deps
+	JOBS=$(JOBS) scripts/windows-check.sh
+
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
@@ -43,4 +48,4 @@ udev-rule:
 	@scripts/install-udev-rule.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-win32 build-win64
