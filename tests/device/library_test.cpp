@@ -175,6 +175,46 @@ TEST(AdapterLibraryRefused, ALibraryMissingAnExportCountsAsNone) {
   }
 }
 
+#ifdef _WIN32
+// PATH with a folder put first, for the lifetime of the object.
+class PathFirst {
+ public:
+  explicit PathFirst(const fs::path& folder) {
+    const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    saved_.resize(size);
+    const DWORD length = GetEnvironmentVariableW(L"PATH", saved_.data(), size);
+    saved_.resize(length < size ? length : 0);
+    SetEnvironmentVariableW(L"PATH", (folder.wstring() + L";" + saved_).c_str());
+  }
+  ~PathFirst() { SetEnvironmentVariableW(L"PATH", saved_.c_str()); }
+
+ private:
+  std::wstring saved_;
+};
+
+// The library comes from dll\ under the working folder, by its full path, and from
+// nowhere else: a dll\CH341DLL.DLL in a folder on PATH is never taken.
+TEST(AdapterLibraryPath, OnlyTheWorkingFoldersLibraryIsLoaded) {
+  const test_support::TempFolder elsewhere("tavrin-path-");
+  fs::create_directories(elsewhere.path() / "dll");
+  fs::copy_file(STUB_ADAPTER_0, elsewhere.path() / "dll" / "CH341DLL.DLL");
+  const PathFirst path(elsewhere.path());
+  {
+    WorkFolder folder(false);
+    ch341_class none;
+    EXPECT_EQ(none.dll, nullptr);
+    EXPECT_LT(none.open_device(0), 0);
+  }
+  WorkFolder folder;
+  ch341_class dev;
+  ASSERT_NE(dev.dll, nullptr);
+  std::wstring loaded(32768, L'\0');
+  loaded.resize(GetModuleFileNameW(static_cast<HMODULE>(dev.dll), loaded.data(), static_cast<DWORD>(loaded.size())));
+  EXPECT_EQ(fs::path(loaded), fs::current_path() / "dll" / "CH341DLL.DLL");
+  EXPECT_EQ(loaded.find(L'/'), std::wstring::npos);
+}
+#endif
+
 // The record releases its library when it goes: a replaced file is loaded anew.
 TEST(AdapterLibraryLifetime, ARecordReleasesItsLibraryWhenItGoes) {
   WorkFolder folder(false);
