@@ -40,13 +40,14 @@ string(REPLACE "\n\n" "\n.\n" license "${license}")
 string(REPLACE "\n" "\n " LICENSE_TEXT " ${license}")
 configure_file(${package_src}/copyright.in ${generated}/copyright @ONLY)
 
-# The changelog names this version, dated by the newest commit (or now, outside git).
+# The changelog names this version, dated by the newest commit; outside git, by the
+# file that holds the version. Either way rebuilding gives the same file.
 execute_process(COMMAND git log -1 --format=%cD
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   OUTPUT_VARIABLE TAVRIN_PACKAGE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
   RESULT_VARIABLE git_result ERROR_QUIET)
 if(NOT git_result EQUAL 0 OR TAVRIN_PACKAGE_DATE STREQUAL "")
-  string(TIMESTAMP TAVRIN_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt TAVRIN_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 endif()
 configure_file(${package_src}/changelog.in ${generated}/changelog @ONLY)
 
