@@ -7,7 +7,7 @@
 # The tree: the program and the virtual programmer in lib/tavrin-vtx-programmer/, the
 # launcher in bin/, the menu entry, its icon, the manual page, the udev rule for the
 # adapter, and the README, copyright and changelog in share/doc/.
-if(NOT (TARGET TavrinVTXProgrammer AND TARGET vtxsim AND TARGET icon32))
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT (TARGET TavrinVTXProgrammer AND TARGET vtxsim AND TARGET icon32))
   return()
 endif()
 

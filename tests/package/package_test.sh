@@ -88,6 +88,7 @@ depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libzip4 libusb-1.0-0 ca-certificates; do
   check "depends on $package" grep -qx "$package" <<<"$depends"
 done
+check "a Release build: no sanitizer runtime among the dependencies" same "" "$(grep -E '^lib(asan|ubsan|tsan|lsan)' <<<"$depends")"
 check "the installed size is given" test "$(field Installed-Size)" -gt 0
 
 # The post-install reloads udev when udev runs, and nothing else; a stand-in udevadm
