@@ -86,11 +86,14 @@ void sync_folder([[maybe_unused]] const std::string& folder) {
 std::string backup_file_name(const std::tm& local_time, uint8_t target_id, int copy) {
   char when[32];
   if (std::strftime(when, sizeof when, "%Y-%m-%d-%H%M%S", &local_time) == 0) when[0] = '\0';
-  char id[8];
-  std::snprintf(id, sizeof id, "%02x", static_cast<unsigned>(target_id));
-  std::string name = std::string("vtx-") + when + "-id" + id;
-  if (copy > 1) name += "-" + std::to_string(copy);
-  return name + ".bin";
+  const unsigned id = target_id;
+  char name[80];
+  if (copy > 1) {
+    std::snprintf(name, sizeof name, "vtx-%s-id%02x-%d.bin", when, id, copy);
+  } else {
+    std::snprintf(name, sizeof name, "vtx-%s-id%02x.bin", when, id);
+  }
+  return name;
 }
 
 std::span<const uint8_t> backup_contents(std::span<const uint8_t> image_area) {
