@@ -67,15 +67,21 @@ bool give_up(ch341_class& dev) {
   return false;
 }
 
-// One Read Data of the image area and the target id byte. Every data position is
-// first set to `fill`: a byte the chip did not really send back (an adapter that
-// returns what it was given, a transfer cut short) keeps it, so two reads with
-// different fills cannot agree on such a byte.
-void read_area(ch341_class& dev, uint8_t fill) {
-  put_command(dev, kReadData, 0);
-  std::fill_n(dev.iobuffer.begin() + 4, kFlashAreaLength, fill);
-  dev.ilength = static_cast<int>(4 + kFlashAreaLength);
-  dev.spi_transaction();
+// The image area and the target id byte into `area`, in Read Data transactions of
+// kFlashClipChunk data bytes. Every data position is first set to `fill`: a byte
+// the chip did not really send back (an adapter that returns what it was given, a
+// transfer cut short) keeps it, so two reads with different fills cannot agree on
+// such a byte. Stops at a failed transfer.
+void read_area(ch341_class& dev, uint8_t fill, std::vector<uint8_t>& area) {
+  area.resize(kFlashAreaLength);
+  for (uint32_t at = 0; at < kFlashAreaLength && !dev.transfer_failed; at += kFlashClipChunk) {
+    const uint32_t length = std::min(kFlashClipChunk, kFlashAreaLength - at);
+    put_command(dev, kReadData, at);
+    std::fill_n(dev.iobuffer.begin() + 4, length, fill);
+    dev.ilength = static_cast<int>(4 + length);
+    dev.spi_transaction();
+    std::copy_n(dev.iobuffer.begin() + 4, length, area.begin() + at);
+  }
 }
 
 // Progress before page p of n, in per cent of the half that the phase covers.
@@ -219,13 +225,12 @@ update_end flash_clip_check(ch341_class& dev, std::vector<uint8_t>& area, uint32
     give_up(dev);
     return update_end::chip_busy;
   }
-  read_area(dev, 0x00);
+  read_area(dev, 0x00, area);
   if (dev.transfer_failed) return update_end::adapter_lost;
-  const auto data = dev.iobuffer.begin() + 4;
-  area.assign(data, data + kFlashAreaLength);
-  read_area(dev, 0xFF);
+  std::vector<uint8_t> again;
+  read_area(dev, 0xFF, again);
   if (dev.transfer_failed) return update_end::adapter_lost;
-  const auto differs = std::mismatch(area.begin(), area.end(), data);
+  const auto differs = std::mismatch(area.begin(), area.end(), again.begin());
   if (differs.first == area.end()) return update_end::none;
   address = static_cast<uint32_t>(differs.first - area.begin());
   return update_end::clip_check_failed;

@@ -60,6 +60,10 @@ uint32_t flash_read_file(ch341_class& dev, std::span<const uint8_t> image);
 // agree, `area` then holding them; else chip_busy, adapter_lost or
 // clip_check_failed, with `address` at the first byte that differed.
 inline constexpr uint32_t kFlashAreaLength = kFlashImageAreaSize + 1;
+// The clip check reads in transactions of this many data bytes at most. The buffer
+// would take the whole area at once, but an adapter library that refused a transfer
+// that long would stop every update; 2 KiB pieces cost a few dozen transactions.
+inline constexpr uint32_t kFlashClipChunk = 2048;
 update_end flash_clip_check(ch341_class& dev, std::vector<uint8_t>& area, uint32_t& address);
 
 // Command word 1: the target id byte into vtx_id; a failed transfer leaves vtx_id.

@@ -18,8 +18,8 @@ inline void update_without_clip_check(ch341_class& dev) {
   dev.success.store(image_equal && dev.iobuffer[4] == flash_data_byte(target[0]) ? 1 : 0);
 }
 
-// The clip check's reads page by page, as the read-back reads: what one Read Data
-// of the whole area saves.
+// The clip check's reads page by page, as the read-back reads: what reading the
+// area in 2 KiB pieces saves.
 inline void clip_check_by_pages(ch341_class& dev, std::vector<uint8_t>& area) {
   area.resize(kFlashAreaLength);
   for (int pass = 0; pass < 2; ++pass) {

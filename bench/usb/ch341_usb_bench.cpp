@@ -127,7 +127,7 @@ void BM_UpdateJob64KiB_WithoutClipCheck(benchmark::State& state) { update(state,
 BENCHMARK(BM_UpdateJob64KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateJob64KiB_WithoutClipCheck)->Unit(benchmark::kMillisecond);
 
-// The clip check alone: one Read Data of the whole area twice, or page by page.
+// The clip check alone: the area twice in 2 KiB pieces, or page by page.
 void BM_ClipCheck_WholeArea(benchmark::State& state) {
   rig r;
   std::vector<uint8_t> area;

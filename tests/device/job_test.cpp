@@ -97,17 +97,23 @@ TEST_F(DeviceJob, UpdateSendsExactlyTheseTransactions) {
     std::size_t length;
   };
   const Expected wait_busy = {{0x05, 0x00}, 2};
-  // The clip check reads the image area and the target id byte in one Read Data,
-  // twice; the data positions go out as 0x00 the first time and 0xFF the second.
-  const std::size_t area_read = 4 + 65537;
   std::vector<Expected> expected = {
       {Bytes(6, 0x9F), 6},  // the pass's presence test
       {{0x05, 0x00}, 2},    // the chip is idle before it is read
-      {{0x03, 0x00, 0x00, 0x00, 0x00, 0x00}, area_read}, {{0x03, 0x00, 0x00, 0x00, 0xFF, 0xFF}, area_read},
+  };
+  // The clip check reads the image area and the target id byte twice, in 2 KiB
+  // pieces; the data positions go out as 0x00 the first time and 0xFF the second.
+  for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+    for (uint32_t at = 0; at < kFlashAreaLength; at += kFlashClipChunk) {
+      const uint32_t n = std::min(kFlashClipChunk, kFlashAreaLength - at);
+      expected.push_back({{0x03, static_cast<uint8_t>(at >> 16), static_cast<uint8_t>(at >> 8), 0x00, fill}, 4 + n});
+    }
+  }
+  expected.insert(expected.end(), {
       {{0x06}, 1}, {{0xD8, 0x00, 0x00, 0x00}, 4}, wait_busy, wait_busy, {{0x04}, 1},
       {{0x06}, 1}, {{0x20, 0x01, 0x00, 0x00}, 4}, wait_busy, wait_busy, {{0x04}, 1},
       {{0x06}, 1}, {{0x02, 0x01, 0x00, 0x00, 0x2A}, 5}, {{0x04}, 1}, wait_busy, wait_busy,
-  };
+  });
   const Bytes pages = padded(image);
   for (uint32_t p = 0; p < 2; ++p) {
     Bytes program = {0x02, 0x00, static_cast<uint8_t>(p), 0x00};
@@ -247,7 +253,7 @@ TEST_F(DeviceJob, PercentStepsPerPage) {
           } else if (length == 260 && sent[0] == 0x03) {
             x->read.push_back(v);
           } else if (sent[0] == 0xD8 || sent[0] == 0x20 || (sent[0] == 0x02 && length == 5) ||
-                     (sent[0] == 0x03 && length > 260)) {
+                     (sent[0] == 0x03 && length != 260 && length != 16)) {
             x->other.push_back(v);  // the clip check, the erases and the target id byte
           }
         },
@@ -259,7 +265,7 @@ TEST_F(DeviceJob, PercentStepsPerPage) {
     ASSERT_EQ(ctx.read.size(), c.pages);
     for (std::size_t i = 0; i < c.write.size(); ++i) EXPECT_EQ(ctx.write[i], c.write[i]) << "write " << i;
     for (std::size_t i = 0; i < c.read.size(); ++i) EXPECT_EQ(ctx.read[i], c.read[i]) << "read " << i;
-    ASSERT_EQ(ctx.other.size(), 5u);
+    ASSERT_EQ(ctx.other.size(), 3u + 2 * (kFlashAreaLength + kFlashClipChunk - 1) / kFlashClipChunk);
     for (double v : ctx.other) EXPECT_EQ(v, 0.0);
     if (c.pages > 0) {
       EXPECT_TRUE(std::is_sorted(ctx.write.begin(), ctx.write.end()));

@@ -43,7 +43,7 @@ struct Trigger {
   }
 };
 
-constexpr uint32_t kAreaRead = 4 + 65537;
+constexpr uint32_t kAreaRead = 4 + kFlashClipChunk;  // a whole piece of the clip check
 
 class UpdateSafety : public DeviceTest {
  protected:
@@ -107,7 +107,7 @@ TEST_F(UpdateSafety, KeepsABackupOfTheOldContentsBeforeTheFirstErase) {
   std::vector<std::size_t> area_reads;
   std::size_t first_write = t.size();
   for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i].opcode() == 0x03 && t[i].sent.size() == kAreaRead) area_reads.push_back(i);
+    if (t[i].opcode() == 0x03 && t[i].sent.size() == kAreaRead && t[i].address() == 0) area_reads.push_back(i);
     if (is_write_command(t[i]) && first_write == t.size()) first_write = i;
   }
   ASSERT_EQ(area_reads.size(), 2u);

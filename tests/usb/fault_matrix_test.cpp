@@ -33,7 +33,6 @@ enum class fault { unplug, transfers_fail, stuck_busy, wrong_bits, other_id, bac
 
 constexpr uint8_t kTarget = 0x2A;
 constexpr uint32_t kPages = 16;
-constexpr uint32_t kAreaRead = 4 + 65537;
 
 // No byte 0x00 or 0xFF: a stuck chip's 0xFF and a cleared bit always show.
 Bytes make_image() {
@@ -57,7 +56,8 @@ struct phase {
 uint32_t page(uint32_t p) { return p * 256; }
 
 const phase kPresence{"presence test", {0x9F}, 6, 1, 0, true, true};
-const phase kClipCheck{"clip check", {0x03, 0x00, 0x00, 0x00}, kAreaRead, 2, 0x1234, true, true};
+// The second read's piece that holds 0x1234.
+const phase kClipCheck{"clip check", {0x03, 0x00, 0x10, 0x00}, 4 + kFlashClipChunk, 2, 0x1234, true, true};
 const phase kBackup{"backup", {0x06}, 1, 1, 0, false, true};  // the Write Enable right after it
 const phase kBlockErase{"block erase", {0xD8}, 4, 1, 0x0105, false, false};
 const phase kSectorErase{"sector erase", {0x20}, 4, 1, 0x010000, false, false};
