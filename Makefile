@@ -1,8 +1,11 @@
 # Set-up and everyday commands. `make run` and `make test` work on a fresh Debian 12 machine.
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G "Unix Makefiles"
+# The package and `make install` share one Release build folder of their own.
+PACKAGE_DIR ?= build-package
+CMAKE_INSTALL_PREFIX ?= /usr/local
 
-.PHONY: all deps build run test test-asan test-tsan windows-check bench udev-rule clean
+.PHONY: all deps build run test test-asan test-tsan windows-check test-package bench udev-rule package install clean
 
 all: build
 
@@ -17,10 +20,11 @@ run: build
 	@scripts/run.sh build
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# threaded tests without Qt once more under ThreadSanitizer.
+# threaded tests without Qt once more under ThreadSanitizer, then the Debian package.
 test: deps
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
+	$(MAKE) test-package
 
 test-asan:
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_WERROR=ON -DTAVRIN_SANITIZE=asan
@@ -39,6 +43,10 @@ test-tsan:
 windows-check: deps
 	JOBS=$(JOBS) scripts/windows-check.sh
 
+# Builds the package, then checks it without installing it on this machine.
+test-package: package
+	tests/package/package_test.sh $(PACKAGE_DIR)
+
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
@@ -47,5 +55,17 @@ bench: deps
 udev-rule:
 	@scripts/install-udev-rule.sh
 
+# The Debian package tavrin-vtx-programmer_<version>_<arch>.deb in $(PACKAGE_DIR)/.
+package: deps
+	packaging/build-tree.sh $(PACKAGE_DIR) $(JOBS)
+	rm -f $(PACKAGE_DIR)/*.deb
+	cd $(PACKAGE_DIR) && cpack -G DEB
+	@echo "Package: $$(ls $(PACKAGE_DIR)/*.deb)"
+
+# The package's tree under CMAKE_INSTALL_PREFIX (default /usr/local); DESTDIR stages it.
+install: deps
+	packaging/build-tree.sh $(PACKAGE_DIR) $(JOBS)
+	DESTDIR="$(DESTDIR)" packaging/install-tree.sh $(PACKAGE_DIR) "$(CMAKE_INSTALL_PREFIX)"
+
 clean:
-	rm -rf build build-asan build-tsan build-bench build-win32 build-win64
+	rm -rf build build-asan build-tsan build-bench build-win32 build-win64 $(PACKAGE_DIR)
