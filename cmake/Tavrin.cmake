@@ -29,7 +29,7 @@ function(tavrin_test name)
     # Windows programs) where there is one, and is only built where there is none.
     if(CMAKE_CROSSCOMPILING_EMULATOR)
       add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-      set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+      set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
     endif()
     return()
   endif()

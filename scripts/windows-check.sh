@@ -20,12 +20,14 @@ fail() {
   exit 1
 }
 
+# No build type: unoptimised and without debug information, which would make the
+# compiles and the static links half as slow again and is not needed to check.
 build() {  # folder toolchain [cmake options...]
   local dir=$1 toolchain=$2
   shift 2
   mkdir -p "$dir"
   cmake -S . -B "$dir" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$toolchain" \
-    -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_DEVICE_ONLY=ON -DTAVRIN_WERROR=ON \
+    -DCMAKE_BUILD_TYPE= -DTAVRIN_DEVICE_ONLY=ON -DTAVRIN_WERROR=ON \
     -DTAVRIN_GTEST_SOURCE=/usr/src/googletest "$@" > "$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; fail "configuring $dir failed"; }
   cmake --build "$dir" -j "$jobs"
