@@ -58,8 +58,8 @@ void write_port_file(const fs::path& path, int port) {
 
 // The signals that end the service, blocked in every thread so that only the
 // wait below takes them. A launcher without job control starts its background
-// children with SIGINT ignored; the default disposition comes back first, or the
-// blocked signal would simply be dropped.
+// children with SIGINT ignored, and whether a blocked but ignored signal still
+// reaches sigwait is left open by POSIX: the default disposition comes back first.
 sigset_t ending_signals() {
   sigset_t set;
   sigemptyset(&set);
