@@ -50,12 +50,16 @@ bool is_https_url(std::string_view url) {
   return !authority.empty() && authority.front() != ':';
 }
 
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
 // Why the file cannot be read, or nothing when it can.
 std::optional<std::string> unreadable_reason(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return "it is a folder";
   errno = 0;
-  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::generic_category().message(errno);
   std::fgetc(file.get());
   if (std::ferror(file.get())) return std::generic_category().message(errno);

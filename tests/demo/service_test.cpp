@@ -106,6 +106,8 @@ TEST(DemoServiceProgram, AnnouncesItsPortServesAndEndsCleanlyOnSignals) {
     ASSERT_TRUE(service.wait_for_file(run / "demo-service.port")) << read_file(folder.path() / "service.log");
 
     const int port = std::stoi(read_file(run / "demo-service.port"));
+    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    EXPECT_EQ(fs::status(run / "demo-service.key").permissions() & others, fs::perms::none);
     Download::FetchSettings settings;
     settings.ca_file = (run / "demo-service.crt").string();
     Download::set_fetch_settings(settings);
