@@ -12,11 +12,17 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
+CONFIGURE_BUILD := cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# What `make run` starts, and nothing more: the tests are built by `make test`.
+RUN_TARGETS := TavrinVTXProgrammer vtxsim tavrin-demo-service
+
 build: deps
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CONFIGURE_BUILD)
 	cmake --build build -j $(JOBS)
 
-run: build
+run: deps
+	$(CONFIGURE_BUILD)
+	cmake --build build -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run.sh build
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
