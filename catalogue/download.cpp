@@ -1,10 +1,12 @@
 // The local store, the refresh steps and the download worker.
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <thread>
 
 #include "download.h"
 #include "fetch.h"
+#include "jobs.h"
 #include "mailbox.h"
 
 #ifndef _WIN32
@@ -41,10 +43,14 @@ bool copy_timestamps(const std::string& from, const std::string& to) {
 }
 
 // Replaces the cached file in one step: a reader finds the old document or the
-// new one whole, and any failure leaves the old one in place.
+// new one whole, and any failure leaves the old one in place. The staged file
+// itself moves into the cache, contents and timestamps, where both folders share a
+// file system; elsewhere a copy is made beside the cached file and moved over it.
 bool replace_cached(const std::string& staged, const std::string& cached) {
-  const std::string part = cached + ".part";
   std::error_code error;
+  fs::rename(staged, cached, error);
+  if (!error) return true;
+  const std::string part = cached + ".part";
   fs::copy_file(staged, part, fs::copy_options::overwrite_existing, error);
   if (!error && copy_timestamps(staged, part)) {
     fs::rename(part, cached, error);
@@ -97,11 +103,10 @@ std::shared_ptr<const Catalogue> load_catalogue() {
   return next;
 }
 
-JobReason refresh_job() {
-  JobReason result = releases_step();
-  if (result.kind == job_end::success) result = common_step();
-  if (result.kind == job_end::success) publish(load_catalogue());
-  return result;
+std::shared_ptr<Catalogue> read_release_index() {
+  auto next = std::make_shared<Catalogue>();
+  ParseReleaseInfo(*next);
+  return next;
 }
 
 // An answer that holds no archive (missing, gone, or empty) means the release names
@@ -112,6 +117,33 @@ JobReason archive_reason(JobReason fetched) {
     fetched.kind = job_end::no_archive;
   }
   return fetched;
+}
+
+}  // namespace
+
+// The new release index is read aside while the header is fetched: the cached index
+// no longer changes in this job, so the catalogue comes out as if both were read
+// after the header step. It is published only when both steps succeeded.
+JobReason refresh_job() {
+  JobReason result = releases_step();
+  if (result.kind != job_end::success) return result;
+  try {
+    std::future<std::shared_ptr<Catalogue>> index;
+    try {
+      index = std::async(std::launch::async, read_release_index);
+    } catch (const std::system_error&) {
+      index = std::async(std::launch::deferred, read_release_index);  // no thread to spare
+    }
+    result = common_step();
+    const std::shared_ptr<Catalogue> next = index.get();
+    if (result.kind == job_end::success) {
+      ParseCommonInfo(*next);
+      publish(next);
+    }
+  } catch (...) {
+    result = {job_end::failed};
+  }
+  return result;
 }
 
 JobReason firmware_job() {
@@ -132,8 +164,6 @@ JobReason firmware_job() {
     return {job_end::failed};
   }
 }
-
-}  // namespace
 
 void DetectLocalPath() {
   for (const std::string& folder : {LocalRootPath, LocaLTempPath}) {

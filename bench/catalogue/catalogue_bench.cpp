@@ -7,6 +7,8 @@
 #include <string>
 
 #include "download.h"
+#include "fetch.h"
+#include "jobs.h"
 #include "https_server.h"
 
 namespace {
@@ -95,28 +97,49 @@ struct Loopback {
   ~Loopback() { Download::set_fetch_settings({}); }
 };
 
-// The refresh job's work: both refresh steps, then the catalogue built and published.
+// The refresh job: both refresh steps, the catalogue built and published.
 void BM_Refresh(benchmark::State& state) {
+  Loopback loopback;
+  for (auto _ : state) {
+    if (Download::refresh_job().kind != Download::job_end::success) {
+      state.SkipWithError("refresh failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two refresh steps alone: fetch, stage, replace the cached file.
+void BM_RefreshSteps(benchmark::State& state) {
   Loopback loopback;
   for (auto _ : state) {
     if (Download::DownloadReleases() != 1 || Download::DownloadCommon() != 1) {
       state.SkipWithError("refresh failed");
       break;
     }
-    auto built = std::make_shared<Download::Catalogue>();
-    Download::ParseReleaseInfo(*built);
-    Download::ParseCommonInfo(*built);
-    Download::publish(std::move(built));
   }
 }
-BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two fetches into memory, as the refresh makes them.
+void BM_Fetches(benchmark::State& state) {
+  Loopback loopback;
+  const std::string urls[] = {loopback.server.url("/releases"), loopback.server.url("/common.h")};
+  for (auto _ : state) {
+    for (const std::string& url : urls) {
+      if (Download::fetch(url, std::size_t{8} << 20).reason.kind != Download::job_end::success) state.SkipWithError("fetch failed");
+    }
+  }
+}
+BENCHMARK(BM_Fetches)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 size_t keep(char* data, size_t size, size_t count, void* into) {
   static_cast<std::string*>(into)->append(data, size * count);
   return size * count;
 }
 
-// Two GETs into memory with libcurl: same verification and encodings, no files.
+// Two GETs into memory with libcurl: the same roots, verification and encodings as
+// the refresh, no files.
 void BM_BareTransfer(benchmark::State& state) {
   Loopback loopback;
   const std::string urls[] = {loopback.server.url("/releases"), loopback.server.url("/common.h")};
@@ -126,6 +149,7 @@ void BM_BareTransfer(benchmark::State& state) {
       CURL* handle = curl_easy_init();
       curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
       curl_easy_setopt(handle, CURLOPT_CAINFO, loopback.certificate.cert_file.c_str());
+      curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr));
       curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
       curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep);
       curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
