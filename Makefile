@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G "Unix Makefiles"
 
-.PHONY: all deps build run test test-asan test-tsan bench udev-rule clean
+.PHONY: all deps build run test test-asan test-tsan bench fuzz udev-rule clean
 
 all: build
 
@@ -39,8 +39,17 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@while read -r b; do [ -n "$$b" ] && echo "== $$(basename $$b)" && "$$b"; done < build-bench/benches.txt
 
+# libFuzzer on the readers of outside input (release index, target-ID header, member
+# names, archives), each target for FUZZ_SECONDS; the corpus grows in build-fuzz/.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S fuzz -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz -j $(JOBS)
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 udev-rule:
 	@scripts/install-udev-rule.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz
