@@ -17,18 +17,21 @@ namespace ui {
 // than the bounds below.
 std::optional<std::string> member_path(std::string_view name);
 
-// Bounds of one unpacking. The firmware is at most the flash's image area. All
-// members together may be 64 times that: a firmware archive holds one image and a
-// few small notes, and inflating and writing this much stays within a few
-// milliseconds on the UI thread, where unpacking runs. The member count bounds the
-// files made in one go and libzip's reading of the archive's directory (about
-// 11 us per entry). Member paths stay short and shallow enough for Windows' 260-
-// character paths beneath the local store, and to bound the folder work per member.
+// Bounds of one unpacking, which runs on the UI thread in the status tick. The
+// firmware is at most the flash's image area. All members together may be 64 times
+// that: a firmware archive holds one image and a few small notes, and inflating and
+// writing this much takes a few milliseconds. What costs time is the number of files
+// and folders made, so the member count and the depth of a member's path are bounded
+// too: the largest archive within all bounds (64 members, each in a chain of folders
+// of its own) still unpacks in a few tens of milliseconds on a busy machine, and
+// libzip's reading of the archive's directory (about 11 us per entry) stays short.
+// A member path also stays short enough for Windows' 260-character paths beneath
+// the local store.
 inline constexpr std::uint64_t kMaxFirmwareBytes = 65536;
 inline constexpr std::uint64_t kMaxUnpackedBytes = 64 * kMaxFirmwareBytes;
-inline constexpr std::uint64_t kMaxMembers = 256;
+inline constexpr std::uint64_t kMaxMembers = 64;
 inline constexpr std::size_t kMaxMemberPathBytes = 200;
-inline constexpr std::size_t kMaxMemberPathParts = 16;
+inline constexpr std::size_t kMaxMemberPathParts = 8;
 
 // Why an archive gave no firmware.
 enum class unpack_failure {

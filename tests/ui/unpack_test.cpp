@@ -68,8 +68,9 @@ TEST(MemberPath, WhatMayBeWritten) {
       {"...", nullptr},
       {".hidden", ".hidden"},
       // Paths bounded in length and depth.
-      {"a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p", "a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p"},
-      {"a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q", nullptr},
+      {"a/b/c/d/e/f/g/h", "a/b/c/d/e/f/g/h"},
+      {"a/b/c/d/e/f/g/h/i", nullptr},
+      {"./a//b/./c/d/e/f/g/h", "a/b/c/d/e/f/g/h"},
   };
   for (const Case& c : cases) {
     const auto path = ui::member_path(c.name);
@@ -206,8 +207,8 @@ TEST_F(Unpack, AMemberThatIsNotWholeOrTooLargeFailsTheLoad) {
   };
   std::vector<Entry> too_many;
   for (std::uint64_t i = 0; i <= ui::kMaxMembers; ++i) too_many.push_back({"m" + std::to_string(i), ""});
-  std::vector<Entry> too_much;  // more than the bound in all, each member of a legal size
-  for (std::uint64_t i = 0; i <= ui::kMaxUnpackedBytes / image.size(); ++i) too_much.push_back({"part" + std::to_string(i), image});
+  const std::string half(ui::kMaxUnpackedBytes / 2, 'h');
+  const std::vector<Entry> too_much = {{"notes/a", half}, {"notes/b", half}, {"fw.bin", "x"}};  // one byte over
   const std::vector<Case> cases = {
       {"checksum of the firmware wrong", {{"readme.txt", "text"}, {"fw.bin", "image"}},
        std::pair{"fw.bin", Tamper{0x1u, {}, {}}}, unpack_failure::corrupt, {"Temp/readme.txt"}},
@@ -227,7 +228,7 @@ TEST_F(Unpack, AMemberThatIsNotWholeOrTooLargeFailsTheLoad) {
        std::pair{"fw.bin", Tamper{{}, 1u << 30, {}}}, unpack_failure::firmware_too_large, {}},
       {"bomb before a small firmware", {{"zeros.bin", std::string(2 * ui::kMaxUnpackedBytes, '\0')}, {"fw.bin", "image"}}, {},
        unpack_failure::too_large, {}},
-      {"many members of legal size", too_much, {}, unpack_failure::too_large, {}},
+      {"one byte over the bound in all", too_much, {}, unpack_failure::too_large, {}},
       {"one member over the count", too_many, {}, unpack_failure::too_many_members, {}},
   };
   for (const Case& c : cases) {
@@ -243,10 +244,12 @@ TEST_F(Unpack, AMemberThatIsNotWholeOrTooLargeFailsTheLoad) {
 }
 
 // The bounds themselves load: a firmware of exactly the image area, as the last of
-// as many members as allowed.
+// as many members as allowed, exactly at the bound in all.
 TEST_F(Unpack, ArchiveAtTheBoundsLoads) {
   std::vector<Entry> entries;
-  for (std::uint64_t i = 1; i < ui::kMaxMembers; ++i) entries.push_back({"notes/" + std::to_string(i), "n"});
+  const std::uint64_t notes = ui::kMaxMembers - 1;
+  for (std::uint64_t i = 1; i < notes; ++i) entries.push_back({"notes/" + std::to_string(i), "n"});
+  entries.push_back({"notes/last", std::string(ui::kMaxUnpackedBytes - ui::kMaxFirmwareBytes - (notes - 1), 'n')});
   const std::string image(ui::kMaxFirmwareBytes, '\xa5');
   entries.push_back({"fw.bin", image});
   zip_fixture::write_archive(archive_, entries);
