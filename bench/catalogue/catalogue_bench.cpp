@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "download.h"
@@ -75,8 +77,36 @@ void BM_BuildCatalogue(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildCatalogue)->Unit(benchmark::kMicrosecond);
 
-// A served copy of both documents and the settings pointing at it.
+// Makes `folder` the system's temporary folder while it lives; no change for null.
+class TemporaryRoot {
+ public:
+  explicit TemporaryRoot(const char* folder) {
+    if (folder == nullptr) return;
+    if (const char* now = std::getenv("TMPDIR")) previous_ = now;
+    ::setenv("TMPDIR", folder, 1);
+    changed_ = true;
+  }
+  ~TemporaryRoot() {
+    if (!changed_) return;
+    if (previous_) {
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  TemporaryRoot(const TemporaryRoot&) = delete;
+  TemporaryRoot& operator=(const TemporaryRoot&) = delete;
+
+ private:
+  bool changed_ = false;
+  std::optional<std::string> previous_;
+};
+
+// A served copy of both documents and the settings pointing at it; the working
+// folder, and with it the local store, lies under `store_root` when one is given.
 struct Loopback {
+  explicit Loopback(const char* store_root = nullptr) : root(store_root) { serve(); }
+  TemporaryRoot root;
   test_support::WorkingFolder folder;
   test_support::TempFolder certificates;
   test_support::Certificate certificate = test_support::make_certificate(certificates.path());
@@ -84,7 +114,7 @@ struct Loopback {
   std::string index = release_index();
   std::string header = target_header();
 
-  Loopback() {
+  void serve() {
     server.serve("/releases", index, "application/json; charset=utf-8");
     server.serve("/common.h", header, "text/plain; charset=utf-8");
     server.start();
@@ -97,9 +127,11 @@ struct Loopback {
   ~Loopback() { Download::set_fetch_settings({}); }
 };
 
-// The refresh job: both refresh steps, the catalogue built and published.
+// The refresh job: both refresh steps, the catalogue built and published; with the
+// local store in the temporary folder on disk (0), and on /dev/shm, a file system
+// in memory (1). The difference is what replacing the cached files costs the disk.
 void BM_Refresh(benchmark::State& state) {
-  Loopback loopback;
+  Loopback loopback(state.range(0) == 1 ? "/dev/shm" : nullptr);
   for (auto _ : state) {
     if (Download::refresh_job().kind != Download::job_end::success) {
       state.SkipWithError("refresh failed");
@@ -107,7 +139,7 @@ void BM_Refresh(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Refresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The two refresh steps alone: fetch, stage, replace the cached file.
 void BM_RefreshSteps(benchmark::State& state) {
