@@ -1,8 +1,11 @@
 # Set-up and everyday commands. `make run` and `make test` work on a fresh Debian 12 machine.
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G "Unix Makefiles"
+# The package and `make install` share one Release build folder of their own.
+PACKAGE_DIR ?= build-package
+CMAKE_INSTALL_PREFIX ?= /usr/local
 
-.PHONY: all deps build run test test-asan test-tsan bench fuzz udev-rule clean
+.PHONY: all deps build run test test-asan test-tsan test-package bench fuzz udev-rule package install clean
 
 all: build
 
@@ -17,10 +20,11 @@ run: build
 	@scripts/run.sh build
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# threaded tests without Qt once more under ThreadSanitizer.
+# threaded tests without Qt once more under ThreadSanitizer, then the Debian package.
 test: deps
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
+	$(MAKE) test-package
 
 test-asan:
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_WERROR=ON -DTAVRIN_SANITIZE=asan
@@ -33,6 +37,10 @@ test-tsan:
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --output-on-failure -j $(JOBS) -L threaded
+
+# Builds the package, then checks it without installing it on this machine.
+test-package: package
+	tests/package/package_test.sh $(PACKAGE_DIR)
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BENCH=ON
@@ -51,5 +59,17 @@ fuzz: deps
 udev-rule:
 	@scripts/install-udev-rule.sh
 
+# The Debian package tavrin-vtx-programmer_<version>_<arch>.deb in $(PACKAGE_DIR)/.
+package: deps
+	packaging/build-tree.sh $(PACKAGE_DIR) $(JOBS)
+	rm -f $(PACKAGE_DIR)/*.deb
+	cd $(PACKAGE_DIR) && cpack -G DEB
+	@echo "Package: $$(ls $(PACKAGE_DIR)/*.deb)"
+
+# The package's tree under CMAKE_INSTALL_PREFIX (default /usr/local); DESTDIR stages it.
+install: deps
+	packaging/build-tree.sh $(PACKAGE_DIR) $(JOBS)
+	DESTDIR="$(DESTDIR)" packaging/install-tree.sh $(PACKAGE_DIR) "$(CMAKE_INSTALL_PREFIX)"
+
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz $(PACKAGE_DIR)

@@ -5,6 +5,9 @@
 #else
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "ch341_usb.h"
 #endif
 
@@ -17,7 +20,13 @@ void* symbol(void* lib, const char* name) {
 }
 void unload(void* lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
 #else
-void* load_library(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+// By its full path: the loader hands back a library already loaded under the same
+// name, so a relative name could yield a library from another working folder.
+void* load_library(const std::string& path) {
+  std::error_code failed;
+  const std::filesystem::path full = std::filesystem::absolute(path, failed);
+  return dlopen(failed ? path.c_str() : full.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
 void* symbol(void* lib, const char* name) { return dlsym(lib, name); }
 void unload(void* lib) { dlclose(lib); }
 #endif

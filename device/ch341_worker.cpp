@@ -4,6 +4,9 @@
 #include "mailbox.h"
 
 bool ch341_pass(ch341_class& dev) {
+  // A failed transfer silences the adapter for the rest of its pass only: this
+  // pass's presence tests find out whether it is still there.
+  dev.transfer_failed = false;
   dev.dev_connect();
   flash_connect(dev);
   return mailbox::dispatch(dev.command, [&dev](int job) {

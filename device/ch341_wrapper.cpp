@@ -44,10 +44,12 @@ int32_t ch341_class::stream_spi4() {
   return binding_->stream_spi4(iIndex, kChipSelect, static_cast<uint32_t>(ilength), iobuffer.data());
 }
 
+// Every call's result counts: a stream mode the adapter did not take leaves the
+// bit order of what follows unknown, and a transfer it dropped may have cut a
+// command short. Either way nothing more may go out to it in this pass.
 void ch341_class::spi_transaction() {
-  set_stream(0);
-  stream_spi4();
-  set_stream(1);
+  if (transfer_failed) return;
+  transfer_failed = set_stream(0) == 0 || stream_spi4() == 0 || set_stream(1) == 0;
 }
 
 void ch341_class::dev_connect() {
@@ -82,7 +84,9 @@ uint32_t flash_read_id(ch341_class& dev) {
   for (int i = 0; i < 6; ++i) dev.iobuffer[i] = 0x9F;
   dev.ilength = 6;
   dev.spi_transaction();
-  return uint32_t{dev.iobuffer[1]} << 16 | uint32_t{dev.iobuffer[2]} << 8 | uint32_t{dev.iobuffer[3]};
+  const uint32_t id = uint32_t{dev.iobuffer[1]} << 16 | uint32_t{dev.iobuffer[2]} << 8 | uint32_t{dev.iobuffer[3]};
+  if (!dev.transfer_failed) dev.jedec_id.store(id);
+  return id;
 }
 
 void flash_connect(ch341_class& dev) {
@@ -90,7 +94,8 @@ void flash_connect(ch341_class& dev) {
     dev.flash_connected.store(0);
     return;
   }
-  const bool accepted = accepted_id(flash_read_id(dev));
+  const uint32_t id = flash_read_id(dev);
+  const bool accepted = !dev.transfer_failed && accepted_id(id);
   if (dev.flash_connected.load() == 0) {
     if (accepted) {
       dev.flash_connected.store(1);

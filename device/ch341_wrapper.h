@@ -82,13 +82,21 @@ class ch341_class {
   std::atomic<int> update_reason{0};          // an update_end
   std::atomic<uint32_t> update_address{0};    // first differing address (readback_differs)
   std::atomic<uint32_t> jedec_id{0};          // the last JEDEC id read
-  guarded_text backup_path;                   // the backup kept before the last erase
+  guarded_text backup_path;                   // the backup the last update job stored, or empty
+
+  // Set when the adapter reports a call of a transaction failed. From then on no
+  // transaction goes out until the worker clears it at the start of its next pass:
+  // the bytes in the buffer are no answer, and a command may have been cut short.
+  // Device worker only; the jobs look at it after each command.
+  bool transfer_failed = false;
 
   intptr_t open_device(uint32_t index);
   int32_t set_stream(int flag);   // 0 selects mode 0x81, 1 selects 0x80
   int32_t stream_spi4();
   void dev_connect();             // the adapter presence test
-  void spi_transaction();         // set_stream(0), stream_spi4, set_stream(1)
+  // set_stream(0), stream_spi4, set_stream(1); stops at the first call that fails
+  // and sets transfer_failed. Sends nothing while transfer_failed is set.
+  void spi_transaction();
 
   // Convenience for the UI and tests.
   void set_fw_path(std::string path) { fw_path.store(std::move(path)); }
@@ -117,6 +125,7 @@ void device_pause(std::chrono::milliseconds duration);
 extern std::unique_ptr<ch341_class> ch341;
 void create_ch341();
 
-// The JEDEC id read and the flash presence test.
+// The JEDEC id read (a read whose transfer succeeded also lands in jedec_id) and
+// the flash presence test, which never accepts an id whose transfer failed.
 uint32_t flash_read_id(ch341_class& dev);
 void flash_connect(ch341_class& dev);

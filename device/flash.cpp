@@ -61,9 +61,21 @@ void write_page(ch341_class& dev, uint32_t baseAddress, int len, std::span<const
 }
 
 // Write Disable after a busy wait that ran out; the chip may still be working.
+// (After a failed transfer nothing goes out, this included.)
 bool give_up(ch341_class& dev) {
   flash_write_disable(dev);
   return false;
+}
+
+// One Read Data of the image area and the target id byte. Every data position is
+// first set to `fill`: a byte the chip did not really send back (an adapter that
+// returns what it was given, a transfer cut short) keeps it, so two reads with
+// different fills cannot agree on such a byte.
+void read_area(ch341_class& dev, uint8_t fill) {
+  put_command(dev, kReadData, 0);
+  std::fill_n(dev.iobuffer.begin() + 4, kFlashAreaLength, fill);
+  dev.ilength = static_cast<int>(4 + kFlashAreaLength);
+  dev.spi_transaction();
 }
 
 // Progress before page p of n, in per cent of the half that the phase covers.
@@ -96,7 +108,8 @@ void flash_read_status(ch341_class& dev) {
   dev.iobuffer[1] = 0x00;
   dev.ilength = 2;
   dev.spi_transaction();
-  flash_status_reg1 = dev.iobuffer[1];
+  // A failed transfer read nothing: the buffer still holds what was sent.
+  if (!dev.transfer_failed) flash_status_reg1 = dev.iobuffer[1];
 }
 
 void flash_read_vtx_id(ch341_class& dev) { read_data(dev, kFlashTargetIdAddress, 16); }
@@ -116,25 +129,28 @@ void flash_write_page(ch341_class& dev, uint32_t baseAddress, int len, std::span
 bool flash_wait_busy(ch341_class& dev) {
   const auto deadline = std::chrono::steady_clock::now() + device_timing.busy_bound;
   flash_read_status(dev);
-  while ((flash_status_reg1 & 0x01) != 0) {
+  while (!dev.transfer_failed && (flash_status_reg1 & 0x01) != 0) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     flash_read_status(dev);
     device_pause(device_timing.busy_poll);
   }
-  return true;
+  return !dev.transfer_failed;
 }
 
-bool flash_load_image(const std::string& path, std::vector<uint8_t>& image) {
+uint8_t flash_data_byte(int value) { return data_byte(value); }
+
+update_end flash_load_image(const std::string& path, std::vector<uint8_t>& image) {
   image.clear();
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return false;
+  if (!file) return update_end::image_unreadable;
   // One byte more than the area holds tells an oversized file apart.
   std::vector<uint8_t> bytes(kFlashImageAreaSize + 1);
   const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  if (std::ferror(file.get()) || got > kFlashImageAreaSize) return false;
+  if (std::ferror(file.get())) return update_end::image_unreadable;
+  if (got > kFlashImageAreaSize) return update_end::image_too_large;
   bytes.resize(got);
   image = std::move(bytes);
-  return true;
+  return update_end::none;
 }
 
 bool flash_erase(ch341_class& dev) {
@@ -173,49 +189,44 @@ bool flash_write_file(ch341_class& dev, std::span<const uint8_t> image) {
   return true;
 }
 
-bool flash_read_file(ch341_class& dev, std::span<const uint8_t> image) {
+uint32_t flash_read_file(ch341_class& dev, std::span<const uint8_t> image) {
   dev.read_crc = 0;
-  bool all_equal = true;
+  uint32_t first_difference = kFlashNoDifference;
   for (int p = 0; p < pageNum; ++p) {
     dev.percent.store(50.0 + page_percent(p, pageNum));
     const std::size_t offset = static_cast<std::size_t>(p) * kFlashPageSize;
     flash_read_page(dev, static_cast<uint32_t>(offset));
+    if (dev.transfer_failed) break;
     uint16_t crc = dev.read_crc;
     for (std::size_t i = 0; i < kFlashPageSize; ++i) {
       const uint8_t got = dev.iobuffer[4 + i];
       const uint8_t written = offset + i < image.size() ? image[offset + i] : uint8_t{0xFF};
       crc = static_cast<uint16_t>(crc + got);
-      all_equal = all_equal && got == written;
+      if (got != written && first_difference == kFlashNoDifference) {
+        first_difference = static_cast<uint32_t>(offset + i);
+      }
     }
     dev.read_crc = crc;
   }
-  return all_equal;
+  return first_difference;
 }
 
-void flash_auto_detect_job(ch341_class& dev) {
-  flash_read_vtx_id(dev);
-  dev.vtx_id.store(dev.iobuffer[4]);
-}
-
-void flash_update_job(ch341_class& dev) {
-  dev.success.store(0);
-  // The image is read once, before the erase: a file that cannot be written as a
-  // whole must leave the transmitter's firmware alone.
-  std::vector<uint8_t> image;
-  const bool loaded = flash_load_image(dev.get_fw_path(), image);
-  dev.fw_full_size = static_cast<long long>(image.size());
-  dev.percent.store(0.0);
-  if (!loaded) return;
-
-  if (!flash_erase(dev)) return;
-  const int target[] = {dev.vtx_id.load()};
-  if (!flash_write_target(dev, target)) return;
-  if (!flash_write_file(dev, image)) return;
-
-  // The sums alone would pass a read-back whose errors cancel out, so every byte
-  // and the target id byte must read back as written.
-  const bool image_equal = flash_read_file(dev, image);
-  flash_read_vtx_id(dev);
-  const bool target_equal = dev.iobuffer[4] == data_byte(target[0]);
-  dev.success.store(image_equal && target_equal && dev.write_crc == dev.read_crc ? 1 : 0);
+update_end flash_clip_check(ch341_class& dev, std::vector<uint8_t>& area, uint32_t& address) {
+  address = 0;
+  // A chip still busy ignores reads: both would agree on nothing but 0xFF.
+  if (!flash_wait_busy(dev)) {
+    if (dev.transfer_failed) return update_end::adapter_lost;
+    give_up(dev);
+    return update_end::chip_busy;
+  }
+  read_area(dev, 0x00);
+  if (dev.transfer_failed) return update_end::adapter_lost;
+  const auto data = dev.iobuffer.begin() + 4;
+  area.assign(data, data + kFlashAreaLength);
+  read_area(dev, 0xFF);
+  if (dev.transfer_failed) return update_end::adapter_lost;
+  const auto differs = std::mismatch(area.begin(), area.end(), data);
+  if (differs.first == area.end()) return update_end::none;
+  address = static_cast<uint32_t>(differs.first - area.begin());
+  return update_end::clip_check_failed;
 }

@@ -33,24 +33,38 @@ void flash_read_page(ch341_class& dev, uint32_t address);
 void flash_write_page(ch341_class& dev, uint32_t baseAddress, int len, std::span<const int> firmware);
 void flash_write_page(ch341_class& dev, uint32_t baseAddress, int len, std::span<const uint8_t> firmware);
 // Polls the status register until the chip is idle. False when the chip stayed
-// busy for device_timing.busy_bound.
+// busy for device_timing.busy_bound, or a transfer failed.
 bool flash_wait_busy(ch341_class& dev);
 
-// Reads an image file whole. False when it cannot be read or is larger than the
-// image area.
-bool flash_load_image(const std::string& path, std::vector<uint8_t>& image);
+// A data value as Page Program sends it: 0xFF for a value outside 0..255.
+uint8_t flash_data_byte(int value);
 
-// The update job's sequences. Each returns false when a busy wait ran out; Write
-// Disable has then gone out and nothing further may be programmed or erased.
+// Reads an image file whole. update_end::none when it was read; image_unreadable
+// or image_too_large (larger than the image area) when it cannot be written.
+update_end flash_load_image(const std::string& path, std::vector<uint8_t>& image);
+
+// The update job's sequences. Each returns false when a busy wait ran out (Write
+// Disable has then gone out and nothing further may be programmed or erased) or a
+// transfer failed (dev.transfer_failed; nothing more has gone out).
 bool flash_erase(ch341_class& dev);
 bool flash_write_target(ch341_class& dev, std::span<const int> target);
 bool flash_write_file(ch341_class& dev, std::span<const uint8_t> image);
-// Reads pageNum pages back into read_crc; true when every byte equals `image`
-// (0xFF past its end).
-bool flash_read_file(ch341_class& dev, std::span<const uint8_t> image);
+// Reads pageNum pages back into read_crc and returns the first address whose byte
+// differs from `image` (0xFF past its end), or kFlashNoDifference. Stops at a
+// failed transfer.
+inline constexpr uint32_t kFlashNoDifference = 0xFFFFFFFF;
+uint32_t flash_read_file(ch341_class& dev, std::span<const uint8_t> image);
 
-// Command word 1: the target id byte into vtx_id.
+// The clip check before the erase: the image area and the target id byte behind it
+// (kFlashAreaLength bytes from 0), read twice. update_end::none when both reads
+// agree, `area` then holding them; else chip_busy, adapter_lost or
+// clip_check_failed, with `address` at the first byte that differed.
+inline constexpr uint32_t kFlashAreaLength = kFlashImageAreaSize + 1;
+update_end flash_clip_check(ch341_class& dev, std::vector<uint8_t>& area, uint32_t& address);
+
+// Command word 1: the target id byte into vtx_id; a failed transfer leaves vtx_id.
 void flash_auto_detect_job(ch341_class& dev);
-// Command word 2: erase, target id byte, image, read-back; success 1 only when the
-// image and the target id byte read back as written.
+// Command word 2: image, clip check, backup, erase, target id byte, image,
+// read-back; success 1 only when the image and the target id byte read back as
+// written. Records why it ended in update_reason (and update_address, backup_path).
 void flash_update_job(ch341_class& dev);

@@ -51,6 +51,8 @@ class VirtualProgrammer {
     chip_.clear_dirty();
     plugged_ = true;
     chip_present_ = true;
+    set_stream_fails_ = false;
+    stream_fails_ = false;
     open_override_ = false;
     open_result_ = 0;
     calls_.clear();
@@ -100,6 +102,8 @@ class VirtualProgrammer {
   std::string flash_file_;
   bool plugged_ = true;
   bool chip_present_ = true;
+  bool set_stream_fails_ = false;
+  bool stream_fails_ = false;
   bool open_override_ = false;
   int64_t open_result_ = 0;
   std::vector<RecordedCall> calls_;
@@ -140,7 +144,7 @@ intptr_t CH341OpenDevice(uint32_t index) {
 int32_t CH341SetStream(uint32_t index, uint32_t mode) {
   VirtualProgrammer& s = sim();
   std::lock_guard lock(s.mutex_);
-  const int32_t result = (index == 0 && s.plugged_) ? 1 : 0;
+  const int32_t result = (index == 0 && s.plugged_ && !s.set_stream_fails_) ? 1 : 0;
   RecordedCall rec;
   rec.call = {VTXSIM_FN_SET_STREAM, index, mode, 0, result};
   s.record_locked(std::move(rec));
@@ -167,7 +171,7 @@ int32_t CH341StreamSPI4(uint32_t index, uint32_t chip_select, uint32_t length, v
   const bool keep = s.recording_ && s.calls_.size() < kMaxRecordedCalls;
   if (keep) rec.sent.assign(bytes, bytes + length);
   int32_t result = 0;
-  if (index == 0 && s.plugged_ && length > 0) {
+  if (index == 0 && s.plugged_ && !s.stream_fails_ && length > 0) {
     if (s.chip_present_) {
       s.chip_.frame(bytes, length, s.now_us());
     } else {
@@ -207,6 +211,13 @@ void vtxsim_set_chip_present(int32_t present) {
   std::lock_guard lock(s.mutex_);
   if (present != 0 && !s.chip_present_) s.chip_.power_cycle();
   s.chip_present_ = present != 0;
+}
+
+void vtxsim_set_call_failures(int32_t set_stream, int32_t stream_spi4) {
+  VirtualProgrammer& s = sim();
+  std::lock_guard lock(s.mutex_);
+  s.set_stream_fails_ = set_stream != 0;
+  s.stream_fails_ = stream_spi4 != 0;
 }
 
 void vtxsim_set_jedec_id(uint32_t id) {

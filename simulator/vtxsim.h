@@ -14,7 +14,8 @@
  *   - when the environment variable VTXSIM_FLASH_FILE names a file, the contents
  *     are loaded from it at load (if it exists) and kept in it: saved after the
  *     chip changed, at the next CH341OpenDevice call and when the library unloads;
- *   - recording on, the record empty, no scheduled action, no transfer hook.
+ *   - recording on, the record empty, no scheduled action, no transfer hook, no
+ *     failing calls.
  *
  * A transfer through an unplugged adapter fails (returns 0) and leaves the buffer
  * untouched; through a plugged adapter without a chip every byte reads 0xFF.
@@ -53,6 +54,10 @@ VTXSIM_API void vtxsim_set_plugged(int32_t plugged);
 VTXSIM_API void vtxsim_set_open_result(int32_t enabled, int64_t result);
 /* Without a chip every byte shifted in reads 0xFF. */
 VTXSIM_API void vtxsim_set_chip_present(int32_t present);
+/* While set, CH341SetStream and/or CH341StreamSPI4 report failure (return 0) with
+ * the adapter still plugged, as a failing cable would; a failing StreamSPI4 leaves
+ * the buffer untouched and does not reach the chip. */
+VTXSIM_API void vtxsim_set_call_failures(int32_t set_stream, int32_t stream_spi4);
 
 /* Chip. */
 VTXSIM_API void vtxsim_set_jedec_id(uint32_t id);

@@ -15,6 +15,7 @@ struct Control {
   decltype(&vtxsim_set_plugged) set_plugged = nullptr;
   decltype(&vtxsim_set_open_result) set_open_result = nullptr;
   decltype(&vtxsim_set_chip_present) set_chip_present = nullptr;
+  decltype(&vtxsim_set_call_failures) set_call_failures = nullptr;
   decltype(&vtxsim_set_jedec_id) set_jedec_id = nullptr;
   decltype(&vtxsim_set_timing_us) set_timing_us = nullptr;
   decltype(&vtxsim_get_timing_us) get_timing_us = nullptr;
@@ -52,6 +53,7 @@ struct Control {
     get(set_plugged, "vtxsim_set_plugged");
     get(set_open_result, "vtxsim_set_open_result");
     get(set_chip_present, "vtxsim_set_chip_present");
+    get(set_call_failures, "vtxsim_set_call_failures");
     get(set_jedec_id, "vtxsim_set_jedec_id");
     get(set_timing_us, "vtxsim_set_timing_us");
     get(get_timing_us, "vtxsim_get_timing_us");

@@ -1,16 +1,20 @@
 // A full 64 KiB update and verify through the real binding and the virtual
 // programmer: with an instant chip (our own cost plus the simulator's), and with
-// the datasheet's program and erase times (what a user waits for).
+// the datasheet's program and erase times (what a user waits for); each with the
+// clip check and backup before the erase, and without them as the update ran
+// before, to show what keeping the old firmware costs.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 
+#include "backup.h"
 #include "ch341_worker.h"
 #include "ch341_wrapper.h"
 #include "flash.h"
 #include "temp_folder.h"
+#include "update_steps.h"
 #include "vtxsim_client.h"
 
 namespace {
@@ -39,7 +43,9 @@ class Rig {
   test_support::WorkingFolder folder_{"tavrin-bench-"};
 };
 
-void run(benchmark::State& state, bool datasheet) {
+enum class job { with_clip_check, without_clip_check };
+
+void run(benchmark::State& state, bool datasheet, job which) {
   Rig rig;
   if (datasheet) {
     rig.sim.set_timing_us(VTXSIM_PAGE_PROGRAM_US, VTXSIM_SECTOR_ERASE_US, VTXSIM_BLOCK_ERASE_US);
@@ -49,19 +55,66 @@ void run(benchmark::State& state, bool datasheet) {
   uint32_t transfers = 0;
   for (auto _ : state) {
     const uint32_t before = rig.sim.transfer_count();
-    flash_update_job(*rig.dev);
+    if (which == job::with_clip_check) {
+      flash_update_job(*rig.dev);
+    } else {
+      update_without_clip_check(*rig.dev);
+    }
     transfers = rig.sim.transfer_count() - before;
     if (rig.dev->success.load() != 1) state.SkipWithError("update failed");
+    // One backup per update; the folder would fill up over thousands of runs.
+    state.PauseTiming();
+    fs::remove_all("Data");
+    state.ResumeTiming();
   }
   state.counters["transactions"] = transfers;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65536);
 }
 
-void BM_Update64KiB_InstantChip(benchmark::State& state) { run(state, false); }
-void BM_Update64KiB_DatasheetTiming(benchmark::State& state) { run(state, true); }
+void BM_Update64KiB_InstantChip(benchmark::State& state) { run(state, false, job::with_clip_check); }
+void BM_Update64KiB_InstantChip_WithoutClipCheck(benchmark::State& state) {
+  run(state, false, job::without_clip_check);
+}
+void BM_Update64KiB_DatasheetTiming(benchmark::State& state) { run(state, true, job::with_clip_check); }
+void BM_Update64KiB_DatasheetTiming_WithoutClipCheck(benchmark::State& state) {
+  run(state, true, job::without_clip_check);
+}
+
+// The clip check alone: one Read Data of the whole area twice, or page by page.
+void BM_ClipCheck_WholeArea(benchmark::State& state) {
+  Rig rig;
+  std::vector<uint8_t> area;
+  uint32_t address = 0;
+  for (auto _ : state) {
+    if (flash_clip_check(*rig.dev, area, address) != update_end::none) state.SkipWithError("clip check failed");
+  }
+}
+void BM_ClipCheck_ByPages(benchmark::State& state) {
+  Rig rig;
+  std::vector<uint8_t> area;
+  for (auto _ : state) clip_check_by_pages(*rig.dev, area);
+}
+
+// Writing the backup of a full image area, made durable before the erase.
+void BM_StoreBackup(benchmark::State& state) {
+  test_support::WorkingFolder folder{"tavrin-bench-backup-"};
+  std::vector<uint8_t> area(65536);
+  for (std::size_t i = 0; i < area.size(); ++i) area[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  for (auto _ : state) {
+    if (!store_backup(area, 0x51, std::time(nullptr))) state.SkipWithError("backup not stored");
+    state.PauseTiming();
+    fs::remove_all("Data");
+    state.ResumeTiming();
+  }
+}
 
 }  // namespace
 
 BENCHMARK(BM_Update64KiB_InstantChip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Update64KiB_InstantChip_WithoutClipCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Update64KiB_DatasheetTiming)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Update64KiB_DatasheetTiming_WithoutClipCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ClipCheck_WholeArea)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClipCheck_ByPages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreBackup)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
-// USB traffic of the built-in CH341A driver for one 64 KiB update job, beside the
-// same calls through a library that makes its own synchronous transfer for every
-// call. Time is modelled at 1 ms per USB round trip (one wait of the host for the
+// USB traffic of the built-in CH341A driver for one 64 KiB update job, with the
+// clip check and backup before the erase and without them as the job ran before,
+// beside the same calls through a library that makes its own synchronous transfer
+// for every call. Time is modelled at 1 ms per USB round trip (one wait of the host for the
 // adapter). The adapter is the emulated one with the modelled chip, finishing each
 // program and erase by the first status read; a slower chip adds status reads,
 // each one round trip here and five through the per-call library. The measured
@@ -21,6 +22,7 @@
 #include "flash.h"
 #include "spi_flash_model.h"
 #include "temp_folder.h"
+#include "update_steps.h"
 
 namespace {
 
@@ -101,22 +103,54 @@ class rig {
   test_support::WorkingFolder folder_{"tavrin-usb-bench-"};
 };
 
-void BM_UpdateJob64KiB(benchmark::State& state) {
+void update(benchmark::State& state, void (*job)(ch341_class&)) {
   rig r;
   r.dev->set_fw_path(r.write_image(65536));
   r.dev->vtx_id.store(0x2A);
   r.emu->clear_log();
   int failed = 0;
   for (auto _ : state) {
-    flash_update_job(*r.dev);
+    job(*r.dev);
     failed += r.dev->success.load() == 1 ? 0 : 1;
+    // One backup per update; the folder would fill up over many runs.
+    state.PauseTiming();
+    fs::remove_all("Data");
+    state.ResumeTiming();
   }
   per_call_model m;
   m.add(r.emu->events());
   report(state, r.emu->count(), m);
   if (failed > 0) state.SkipWithError("an update failed");
 }
+void BM_UpdateJob64KiB(benchmark::State& state) { update(state, &flash_update_job); }
+void BM_UpdateJob64KiB_WithoutClipCheck(benchmark::State& state) { update(state, &update_without_clip_check); }
 BENCHMARK(BM_UpdateJob64KiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateJob64KiB_WithoutClipCheck)->Unit(benchmark::kMillisecond);
+
+// The clip check alone: one Read Data of the whole area twice, or page by page.
+void BM_ClipCheck_WholeArea(benchmark::State& state) {
+  rig r;
+  std::vector<uint8_t> area;
+  uint32_t address = 0;
+  r.emu->clear_log();
+  for (auto _ : state) {
+    if (flash_clip_check(*r.dev, area, address) != update_end::none) state.SkipWithError("clip check failed");
+  }
+  per_call_model m;
+  m.add(r.emu->events());
+  report(state, r.emu->count(), m);
+}
+void BM_ClipCheck_ByPages(benchmark::State& state) {
+  rig r;
+  std::vector<uint8_t> area;
+  r.emu->clear_log();
+  for (auto _ : state) clip_check_by_pages(*r.dev, area);
+  per_call_model m;
+  m.add(r.emu->events());
+  report(state, r.emu->count(), m);
+}
+BENCHMARK(BM_ClipCheck_WholeArea)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipCheck_ByPages)->Unit(benchmark::kMillisecond);
 
 // One transaction of the given length: a status read (2), a page program or read
 // (260), the whole image area in one read (65540).

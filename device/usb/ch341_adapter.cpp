@@ -51,26 +51,27 @@ constexpr std::array<uint8_t, 256> kReversed = make_reversed();
 adapter::adapter(std::unique_ptr<transport> t) : transport_(std::move(t)) {}
 
 adapter::~adapter() {
-  if (state_ != state::closed) transport_->close();
+  if (state_ != state::closed) close_adapter();
 }
 
 intptr_t adapter::open_device(uint32_t index) {
   if (index != 0) return -1;
   switch (state_) {
     case state::open:
-      return 1;
+      if (transport_->ping() == usb_result::ok) return 1;
+      close_adapter();
+      return -1;
     case state::lost:
       // Report the loss once, so the caller drops what it knew about the chip; the
       // next call starts from a fresh opening.
-      transport_->close();
-      state_ = state::closed;
+      close_adapter();
       return -1;
     case state::closed:
       break;
   }
   if (transport_->open() != usb_result::ok) return -1;
   if (!set_pins()) {
-    transport_->close();
+    close_adapter();
     return -1;
   }
   state_ = state::open;
@@ -84,6 +85,22 @@ bool adapter::set_pins() {
                                     static_cast<uint8_t>(kUioDir | kOutputs), kUioEnd};
   const std::array<std::span<const uint8_t>, 1> outs{std::span<const uint8_t>(pins)};
   return transport_->bulk(outs, {}).result == usb_result::ok;
+}
+
+// All UIO directions back to inputs: a closed adapter no longer drives chip select,
+// clock and data into the clipped flash, where they would fight the transmitter's
+// own processor once it is powered. A gone adapter has let go already, so the
+// result does not matter.
+void adapter::release_pins() {
+  const std::array<uint8_t, 3> pins{kCmdUioStream, kUioDir, kUioEnd};
+  const std::array<std::span<const uint8_t>, 1> outs{std::span<const uint8_t>(pins)};
+  transport_->bulk(outs, {});
+}
+
+void adapter::close_adapter() {
+  release_pins();
+  transport_->close();
+  state_ = state::closed;
 }
 
 int32_t adapter::set_stream(uint32_t index, uint32_t mode) {

@@ -17,7 +17,9 @@ class adapter {
   adapter(const adapter&) = delete;
   adapter& operator=(const adapter&) = delete;
 
-  // > 0 while adapter 0 is open and usable; -1 when it is absent, lost or not ours to open.
+  // > 0 while adapter 0 is open and usable; -1 when it is absent, lost or not ours to
+  // open. An open adapter is asked whether it is still there, so that one pulled out
+  // while idle answers -1 at the next call.
   intptr_t open_device(uint32_t index);
   // Bit 7: most significant bit first; bits 1..0: I2C speed; bit 2: double I/O (refused).
   int32_t set_stream(uint32_t index, uint32_t mode);
@@ -29,6 +31,8 @@ class adapter {
   enum class state { closed, open, lost };
 
   bool set_pins();
+  void release_pins();
+  void close_adapter();
   void build_frame(const uint8_t* data, std::size_t length, bool with_config);
 
   std::unique_ptr<transport> transport_;

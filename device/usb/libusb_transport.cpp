@@ -14,6 +14,7 @@ constexpr int kInterface = 0;
 constexpr unsigned char kEndpointOut = 0x02;
 constexpr unsigned char kEndpointIn = 0x82;
 constexpr unsigned kTimeoutMs = 1000;
+constexpr unsigned kPingTimeoutMs = 200;
 
 // Every SPI packet is answered by one short IN packet, which ends its IN transfer,
 // so the IN side needs one transfer per packet. Keep several OUT transfers' worth
@@ -58,6 +59,7 @@ class libusb_transport final : public transport {
 
   usb_result open() override;
   void close() override;
+  usb_result ping() override;
   bulk_result bulk(std::span<const std::span<const uint8_t>> outs,
                    std::span<const std::span<uint8_t>> ins) override;
 
@@ -150,6 +152,20 @@ void libusb_transport::close() {
   libusb_release_interface(handle_, kInterface);
   libusb_close(handle_);
   handle_ = nullptr;
+}
+
+// GET_STATUS of the device: every USB device answers it on its control endpoint,
+// and it leaves the adapter's bulk stream alone.
+usb_result libusb_transport::ping() {
+  if (handle_ == nullptr) return usb_result::gone;
+  std::array<unsigned char, 2> status{};
+  constexpr auto kRequestType = static_cast<uint8_t>(static_cast<unsigned>(LIBUSB_ENDPOINT_IN) |
+                                                     static_cast<unsigned>(LIBUSB_REQUEST_TYPE_STANDARD) |
+                                                     static_cast<unsigned>(LIBUSB_RECIPIENT_DEVICE));
+  const int rc = libusb_control_transfer(handle_, kRequestType, LIBUSB_REQUEST_GET_STATUS, 0, 0, status.data(),
+                                         static_cast<uint16_t>(status.size()), kPingTimeoutMs);
+  if (rc < 0) return from_error(rc);
+  return rc == static_cast<int>(status.size()) ? usb_result::ok : usb_result::error;
 }
 
 bulk_result libusb_transport::bulk(std::span<const std::span<const uint8_t>> outs,

@@ -31,6 +31,9 @@ class transport {
   virtual usb_result open() = 0;
   // Lets go of the adapter; harmless when it is already gone or was never opened.
   virtual void close() = 0;
+  // One cheap question on the control endpoint: ok while the opened adapter is still
+  // attached and answering. Only called while open.
+  virtual usb_result ping() = 0;
 
   // Sends each entry of `outs` as one bulk OUT transfer, in order, while one bulk IN
   // transfer per entry of `ins` is queued, so the adapter never waits for the host

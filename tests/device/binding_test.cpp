@@ -1,8 +1,14 @@
 // The library binding, the SPI transaction, the flash commands and the presence
 // tests, through the real binding and the virtual programmer.
+#include <dlfcn.h>
+
 #include <functional>
 
 #include "sim_fixture.h"
+
+#ifdef TAVRIN_BUILTIN_DRIVER
+#include "ch341_usb.h"
+#endif
 
 namespace devtest {
 namespace {
@@ -55,6 +61,60 @@ TEST_F(DeviceBinding, TransactionMakesExactlyThreeCallsOnTheBufferInPlace) {
   EXPECT_EQ(dev().iobuffer[1], 0xEF);
   EXPECT_EQ(dev().iobuffer[2], 0x40);
   EXPECT_EQ(dev().iobuffer[3], 0x14);
+}
+
+// A transaction stops at its first call that fails, and nothing more goes out until
+// the next pass, which tries again.
+TEST_F(DeviceBinding, AFailedCallSilencesTheAdapterUntilTheNextPass) {
+  struct Case {
+    const char* name;
+    int32_t set_stream_fails, stream_fails;
+    std::size_t calls;  // made by the failing transaction
+  };
+  const Case cases[] = {
+      {"stream mode refused", 1, 0, 1},
+      {"transfer failed", 0, 1, 2},
+  };
+  connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flash_status_reg1 = 0x5A;
+    const uint32_t jedec_before = dev().jedec_id.load();
+    sim_.set_call_failures(c.set_stream_fails, c.stream_fails);
+    sim_.clear_calls();
+    flash_read_status(dev());
+    EXPECT_TRUE(dev().transfer_failed);
+    EXPECT_EQ(calls().size(), c.calls);
+    EXPECT_EQ(calls().back().result, 0);
+    EXPECT_EQ(flash_status_reg1, 0x5A) << "a failed read reads nothing";
+
+    sim_.set_call_failures(0, 0);
+    sim_.clear_calls();
+    flash_read_id(dev());
+    flash_write_enable(dev());
+    EXPECT_FALSE(flash_wait_busy(dev()));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(dev().jedec_id.load(), jedec_before);
+
+    ASSERT_TRUE(ch341_pass(dev()));
+    EXPECT_FALSE(dev().transfer_failed);
+    EXPECT_EQ(dev().flash_connected.load(), 1);
+    EXPECT_EQ(transfers().size(), 1u);
+  }
+}
+
+TEST_F(DeviceBinding, FailedIdReadIsNeverAccepted) {
+  connect();
+  sim_.set_call_failures(0, 1);
+  flash_connect(dev());
+  EXPECT_EQ(dev().flash_connected.load(), 0);
+  EXPECT_TRUE(pauses().empty()) << "a present flash drops without a pause";
+  dev().transfer_failed = false;
+  dev().flash_connected.store(0);
+  pauses().clear();
+  flash_connect(dev());
+  EXPECT_EQ(dev().flash_connected.load(), 0);
+  EXPECT_EQ(pauses(), std::vector<milliseconds>{milliseconds(500)});
 }
 
 struct CommandCase {
@@ -127,6 +187,7 @@ TEST_F(DeviceBinding, ReadIdTakesBytesOneToThreeOnly) {
   for (uint32_t id : {0xEF4014u, 0x5E6014u, 0x123456u, 0xFFFFFFu, 0x000000u, 0x0000FFu}) {
     sim_.set_jedec_id(id);
     EXPECT_EQ(flash_read_id(dev()), id);
+    EXPECT_EQ(dev().jedec_id.load(), id);
   }
 }
 
@@ -307,13 +368,41 @@ TEST_F(DeviceBinding, OnlyDeviceIndexZeroIsUsed) {
   for (const vtxsim_call& c : calls()) EXPECT_EQ(c.index, 0u);
 }
 
+#ifdef TAVRIN_BUILTIN_DRIVER
+// The built-in driver's seam: a bus on which no adapter is attached, so the test
+// never reaches a real CH341A that happens to be plugged into this machine.
+class EmptyBus final : public ch341usb::transport {
+ public:
+  explicit EmptyBus(int& opens) : opens_(opens) {}
+  ch341usb::usb_result open() override {
+    ++opens_;
+    return ch341usb::usb_result::not_found;
+  }
+  void close() override {}
+  ch341usb::usb_result ping() override { return ch341usb::usb_result::gone; }
+  ch341usb::bulk_result bulk(std::span<const std::span<const uint8_t>>, std::span<const std::span<uint8_t>>) override {
+    return {ch341usb::usb_result::gone, 0};
+  }
+
+ private:
+  int& opens_;
+};
+#endif
+
 // No adapter library, or a file there that is not one: the adapter is never
-// present, nothing crashes, and the worker's passes and mailbox go on.
+// present, nothing crashes, and the worker's passes and mailbox go on. Where there
+// is a built-in driver, the binding falls back to it, here on an empty bus.
 class NoAdapterLibrary : public ::testing::TestWithParam<bool> {};
 
 TEST_P(NoAdapterLibrary, AdapterNeverPresent) {
   WorkFolder folder(false);
   if (GetParam()) folder.write_file("dll/CH341DLL.DLL", {'n', 'o', 't', ' ', 'a', ' ', 'l', 'i', 'b'});
+  // Whatever this process loaded before, nothing is loaded from this folder yet.
+  ASSERT_EQ(dlopen((folder.path() / "dll/CH341DLL.DLL").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  int opens = 0;
+#ifdef TAVRIN_BUILTIN_DRIVER
+  ch341usb::use_transport(std::make_unique<EmptyBus>(opens));
+#endif
   const device_pauses saved = device_timing;
   device_timing.sleep = &record_pause;
   {
@@ -334,6 +423,10 @@ TEST_P(NoAdapterLibrary, AdapterNeverPresent) {
     EXPECT_FALSE(ch341_pass(dev));
   }
   device_timing = saved;
+#ifdef TAVRIN_BUILTIN_DRIVER
+  ch341usb::use_transport(nullptr);
+  EXPECT_GT(opens, 0) << "the built-in driver answered in place of the library";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(MissingOrNotALibrary, NoAdapterLibrary, ::testing::Bool());

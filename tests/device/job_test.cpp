@@ -89,14 +89,21 @@ TEST_F(DeviceJob, UpdateSendsExactlyTheseTransactions) {
   const Bytes image = pattern_image(257);
   run_update(image, 0x2A);
   EXPECT_EQ(dev().success.load(), 1);
+  EXPECT_EQ(dev().update_reason.load(), static_cast<int>(update_end::success));
+  EXPECT_EQ(dev().update_address.load(), 0u);
 
   struct Expected {
     Bytes head;  // the bytes the command places
     std::size_t length;
   };
   const Expected wait_busy = {{0x05, 0x00}, 2};
+  // The clip check reads the image area and the target id byte in one Read Data,
+  // twice; the data positions go out as 0x00 the first time and 0xFF the second.
+  const std::size_t area_read = 4 + 65537;
   std::vector<Expected> expected = {
       {Bytes(6, 0x9F), 6},  // the pass's presence test
+      {{0x05, 0x00}, 2},    // the chip is idle before it is read
+      {{0x03, 0x00, 0x00, 0x00, 0x00, 0x00}, area_read}, {{0x03, 0x00, 0x00, 0x00, 0xFF, 0xFF}, area_read},
       {{0x06}, 1}, {{0xD8, 0x00, 0x00, 0x00}, 4}, wait_busy, wait_busy, {{0x04}, 1},
       {{0x06}, 1}, {{0x20, 0x01, 0x00, 0x00}, 4}, wait_busy, wait_busy, {{0x04}, 1},
       {{0x06}, 1}, {{0x02, 0x01, 0x00, 0x00, 0x2A}, 5}, {{0x04}, 1}, wait_busy, wait_busy,
@@ -239,8 +246,9 @@ TEST_F(DeviceJob, PercentStepsPerPage) {
             x->write.push_back(v);
           } else if (length == 260 && sent[0] == 0x03) {
             x->read.push_back(v);
-          } else if (sent[0] == 0xD8 || sent[0] == 0x20 || (sent[0] == 0x02 && length == 5)) {
-            x->other.push_back(v);  // the erases and the target id byte
+          } else if (sent[0] == 0xD8 || sent[0] == 0x20 || (sent[0] == 0x02 && length == 5) ||
+                     (sent[0] == 0x03 && length > 260)) {
+            x->other.push_back(v);  // the clip check, the erases and the target id byte
           }
         },
         &ctx);
@@ -251,7 +259,7 @@ TEST_F(DeviceJob, PercentStepsPerPage) {
     ASSERT_EQ(ctx.read.size(), c.pages);
     for (std::size_t i = 0; i < c.write.size(); ++i) EXPECT_EQ(ctx.write[i], c.write[i]) << "write " << i;
     for (std::size_t i = 0; i < c.read.size(); ++i) EXPECT_EQ(ctx.read[i], c.read[i]) << "read " << i;
-    ASSERT_EQ(ctx.other.size(), 3u);
+    ASSERT_EQ(ctx.other.size(), 5u);
     for (double v : ctx.other) EXPECT_EQ(v, 0.0);
     if (c.pages > 0) {
       EXPECT_TRUE(std::is_sorted(ctx.write.begin(), ctx.write.end()));
@@ -273,13 +281,14 @@ TEST_F(DeviceJob, UnwritableImagesAreRefusedBeforeAnyFlashCommand) {
   struct Case {
     const char* name;
     std::function<std::string()> path;
+    update_end reason;
   };
   const Case cases[] = {
-      {"65,537 bytes", [this] { return folder_->write_file("big.bin", pattern_image(65537)); }},
-      {"1 MiB", [this] { return folder_->write_file("huge.bin", Bytes(1 << 20, 0)); }},
-      {"missing", [] { return std::string("no/such/file.bin"); }},
-      {"a folder", [this] { return folder_->path().string(); }},
-      {"empty path", [] { return std::string(); }},
+      {"65,537 bytes", [this] { return folder_->write_file("big.bin", pattern_image(65537)); }, update_end::image_too_large},
+      {"1 MiB", [this] { return folder_->write_file("huge.bin", Bytes(1 << 20, 0)); }, update_end::image_too_large},
+      {"missing", [] { return std::string("no/such/file.bin"); }, update_end::image_unreadable},
+      {"a folder", [this] { return folder_->path().string(); }, update_end::image_unreadable},
+      {"empty path", [] { return std::string(); }, update_end::image_unreadable},
   };
   const Bytes before = flash(0, 0x20000);
   for (const Case& c : cases) {
@@ -292,9 +301,11 @@ TEST_F(DeviceJob, UnwritableImagesAreRefusedBeforeAnyFlashCommand) {
     ASSERT_TRUE(ch341_pass(dev()));
     EXPECT_EQ(dev().command.load(), 0);
     EXPECT_EQ(dev().success.load(), 0);
+    EXPECT_EQ(dev().update_reason.load(), static_cast<int>(c.reason));
     EXPECT_EQ(dev().percent.load(), 0.0);
     ASSERT_EQ(transfers().size(), 1u);  // the presence test's id read only
     EXPECT_EQ(flash(0, 0x20000), before);
+    EXPECT_FALSE(fs::exists("Data/Backup"));
   }
   // The worker goes on serving its mailbox.
   run_update(pattern_image(300), 9);
@@ -311,19 +322,23 @@ TEST_F(DeviceJob, AnyByteReadingBackWrongFails) {
     const char* name;
     std::vector<Fault> faults;
     bool sums_equal;
+    update_end reason;
+    uint32_t address;  // the first that differs
   };
   // Image of 0x40 bytes: 0x40^0x01 = 0x41 (+1), 0x40^0x7F = 0x3F (-1).
   const Case cases[] = {
-      {"two errors that cancel in the sum", {{10, 0x01}, {600, 0x7F}}, true},
-      {"one wrong byte", {{300, 0x04}}, false},
-      {"a fill byte past the image", {{1000, 0x80}}, false},
-      {"the target id byte", {{0x010000, 0x01}}, true},
+      {"two errors that cancel in the sum", {{10, 0x01}, {600, 0x7F}}, true, update_end::readback_differs, 10},
+      {"one wrong byte", {{300, 0x04}}, false, update_end::readback_differs, 300},
+      {"a fill byte past the image", {{1000, 0x80}}, false, update_end::readback_differs, 1000},
+      {"the target id byte", {{0x010000, 0x01}}, true, update_end::target_id_differs, 0x010000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const Fault& f : c.faults) sim_.set_read_fault(f.address, f.mask);
     run_update(Bytes(900, 0x40), 0x2A);
     EXPECT_EQ(dev().success.load(), 0);
+    EXPECT_EQ(dev().update_reason.load(), static_cast<int>(c.reason));
+    EXPECT_EQ(dev().update_address.load(), c.address);
     EXPECT_EQ(dev().write_crc == dev().read_crc, c.sums_equal);
     for (const Fault& f : c.faults) sim_.set_read_fault(f.address, 0);
   }
@@ -363,6 +378,7 @@ TEST_F(DeviceJob, StuckBusyChipFailsTheUpdateWithinTheBound) {
     run_update(pattern_image(1024), 0x2A);
     sim_.set_transfer_hook(nullptr, nullptr);
     EXPECT_EQ(dev().success.load(), 0);
+    EXPECT_EQ(dev().update_reason.load(), static_cast<int>(update_end::chip_busy));
 
     const auto t = transfers();
     std::size_t onset = 0;
@@ -401,8 +417,14 @@ TEST_F(DeviceJob, UnplugMidUpdateFails) {
   const Bytes image = pattern_image(2048);
   run_update(image, 0x2A);
   EXPECT_EQ(dev().success.load(), 0);
+  EXPECT_EQ(dev().update_reason.load(), static_cast<int>(update_end::adapter_lost));
   EXPECT_EQ(flash(0, 256), Bytes(image.begin(), image.begin() + 256));
   EXPECT_EQ(flash(256, 256), Bytes(256, 0xFF));
+  // Nothing after the transfer that failed: it is the record's last call.
+  const auto c = calls();
+  ASSERT_FALSE(c.empty());
+  EXPECT_EQ(c.back().function, VTXSIM_FN_STREAM_SPI4);
+  EXPECT_EQ(c.back().result, 0);
   // The flags keep their values through the job and drop at the next pass.
   EXPECT_EQ(dev().dev_connected.load(), 1);
   ASSERT_TRUE(ch341_pass(dev()));

@@ -84,6 +84,34 @@ TEST_F(VtxsimLibrary, UnpluggedAdapterFailsAndLeavesTheBuffer) {
   EXPECT_EQ(transfer({0x9F, 0, 0, 0}), (Bytes{0xFF, 0xEF, 0x40, 0x14}));
 }
 
+// A failing cable: the adapter still opens, but the calls that it fails leave the
+// buffer as it was and never reach the chip; reset mends it.
+TEST_F(VtxsimLibrary, FailingCallsLeaveTheAdapterPluggedAndTheChipUntouched) {
+  struct Case {
+    int32_t set_stream_fails, stream_fails;
+  };
+  for (const Case& c : {Case{1, 0}, Case{0, 1}, Case{1, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.set_stream_fails << "/" << c.stream_fails);
+    sim().set_call_failures(c.set_stream_fails, c.stream_fails);
+    EXPECT_GT(sim().open_device(0), 0);
+    EXPECT_EQ(sim().set_stream(0, 0x81), c.set_stream_fails ? 0 : 1);
+    Bytes buffer = {0x9F, 1, 2, 3};
+    EXPECT_EQ(sim().stream_spi4(0, 0x80, 4, buffer.data()), c.stream_fails ? 0 : 1);
+    EXPECT_EQ(buffer, c.stream_fails ? (Bytes{0x9F, 1, 2, 3}) : (Bytes{0xFF, 0xEF, 0x40, 0x14}));
+    if (c.stream_fails) {
+      transfer({0x06});
+      transfer({0xD8, 0, 0, 0});
+      EXPECT_EQ(sim().write_enabled(), 0);
+      Bytes first(4);
+      sim().read_flash(0, first.data(), 4);
+      EXPECT_NE(first, Bytes(4, 0xFF)) << "the erase reached the chip";
+    }
+  }
+  sim().reset();
+  EXPECT_EQ(sim().set_stream(0, 0x81), 1);
+  EXPECT_EQ(transfer({0x9F, 0, 0, 0}), (Bytes{0xFF, 0xEF, 0x40, 0x14}));
+}
+
 TEST_F(VtxsimLibrary, ReplugPowerCyclesTheChip) {
   sim().set_timing_us(0, 0, 4000000000u);
   transfer({0x06});

@@ -97,6 +97,7 @@ TEST_F(Driver, OpenSetsThePinsOnceAndKeepsTheAdapterOpen) {
   EXPECT_GT(ch341usb::OpenDevice(0), 0);
   EXPECT_EQ(emu->count().opens, 1u);
   EXPECT_EQ(emu->count().waits, 1u);
+  EXPECT_EQ(emu->count().pings, 2u) << "each later open asks whether it is still there";
 }
 
 TEST_F(Driver, OpenAnswersMinusOneUntilTheAdapterCanBeUsed) {
@@ -299,17 +300,66 @@ TEST_F(Driver, UnplugMidFrameIsLostUntilReplugged) {
   EXPECT_EQ(transaction(b), 1);
 }
 
-TEST_F(Driver, ReplugBetweenPassesShowsAsOneLostTransfer) {
-  warm_up();
-  emu->plug(false);
-  emu->plug(true);
-  EXPECT_GT(ch341usb::OpenDevice(0), 0) << "nothing has told the driver yet";
-  bytes b(6, 0x9F);
-  EXPECT_EQ(transaction(b), 0);
-  EXPECT_EQ(b, bytes(6, 0xFF));
-  EXPECT_EQ(ch341usb::OpenDevice(0), -1);
-  EXPECT_GT(ch341usb::OpenDevice(0), 0);
-  EXPECT_EQ(emu->pin_output(), 0x37);
+// Pulled out while idle, or pulled out and plugged back in between two passes: the
+// next open call notices, answers -1 once, and the one after opens it afresh.
+TEST_F(Driver, UnplugWhileIdleIsNoticedByTheNextOpen) {
+  struct Case {
+    const char* name;
+    bool replugged;
+  };
+  for (const Case& c : {Case{"unplugged", false}, Case{"unplugged and replugged", true}}) {
+    SCOPED_TRACE(c.name);
+    install(answers::per_frame);
+    warm_up();
+    emu->plug(false);
+    if (c.replugged) emu->plug(true);
+    EXPECT_EQ(ch341usb::OpenDevice(0), -1);
+    EXPECT_EQ(emu->count().waits, 1u) << "it tried to let go of the pins";
+    bytes b(6, 0x9F);
+    EXPECT_EQ(transaction(b), 0) << "nothing goes out until it is open again";
+    if (!c.replugged) {
+      EXPECT_EQ(ch341usb::OpenDevice(0), -1);
+      emu->plug(true);
+    }
+    EXPECT_GT(ch341usb::OpenDevice(0), 0);
+    EXPECT_EQ(emu->pin_output(), 0x37);
+    b = bytes(6, 0x9F);
+    EXPECT_EQ(transaction(b), 1);
+  }
+}
+
+// The driver lets go of the pins (every UIO direction an input) before it lets go
+// of the adapter: at program exit, and when it gives up after a failed transfer.
+TEST(DriverClose, ReleasesThePinsBeforeLettingGo) {
+  struct Case {
+    const char* name;
+    std::function<void(emulated_ch341&)> end;
+  };
+  const Case cases[] = {
+      {"program exit", [](emulated_ch341&) { ch341usb::use_transport(nullptr); }},
+      {"failed transfer",
+       [](emulated_ch341& e) {
+         e.check_frames([](std::span<const uint8_t>) { return ch341emu::frame_fault::error; });
+         bytes b(4, 0x05);
+         ch341usb::SetStream(0, 0x81);
+         EXPECT_EQ(ch341usb::StreamSPI4(0, 0x80, 4, b.data()), 0);
+         EXPECT_EQ(e.pin_direction(), 0x3F) << "still driving until it gives up";
+         EXPECT_EQ(ch341usb::OpenDevice(0), -1);
+         e.check_frames({});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulated_ch341 e([](std::span<uint8_t>) {});
+    ch341usb::use_transport(std::make_unique<ch341emu::borrowed>(e));
+    ASSERT_GT(ch341usb::OpenDevice(0), 0);
+    ASSERT_EQ(e.pin_direction(), 0x3F);
+    c.end(e);
+    EXPECT_EQ(e.pin_direction(), 0x00);
+    EXPECT_EQ(e.out_transfer_sizes().back(), 3u) << "the release went out last";
+    EXPECT_THAT(e.errors(), IsEmpty()) << "nothing after the close";
+    ch341usb::use_transport(nullptr);
+  }
 }
 
 // The emulator has to catch a driver that does not keep IN transfers queued: the

@@ -62,13 +62,16 @@ TEST_F(DriverDevice, UnplugMidUpdateFailsAndReplugRecovers) {
   const bytes image = pattern_image(65536);
   dev().set_fw_path(folder_->write_file("fw.bin", image));
   dev().vtx_id.store(0x2A);
-  emu_->unplug_after_frames(300);   // erases, target id byte, then some 70 pages
-  // With the adapter gone the status reads 0xFF, busy: the bounded wait ends the job.
-  device_timing.busy_bound = std::chrono::milliseconds(20);
+  emu_->unplug_after_frames(300);   // clip check, erases, target id byte, then some 70 pages
   dev().command.store(2);
   ASSERT_TRUE(ch341_pass(dev()));
   EXPECT_EQ(dev().command.load(), 0);
   EXPECT_EQ(dev().success.load(), 0);
+  // The first transfer after the unplug fails, and the job ends right there.
+  EXPECT_EQ(dev().update_reason.load(), static_cast<int>(update_end::adapter_lost));
+  // One wait to set the pins, one per frame, one for the transfer that failed;
+  // nothing after it.
+  EXPECT_EQ(emu_->count().waits, emu_->count().frames + 2);
 
   for (int pass = 0; pass < 2; ++pass) {
     ASSERT_TRUE(ch341_pass(dev()));

@@ -46,14 +46,28 @@ void emulated_ch341::close() {
   open_ = false;
 }
 
+usb_result emulated_ch341::ping() {
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (!open_) error("ping while closed");
+  ++count_.pings;
+  return attached_ && opened_in_cycle_ == power_cycle_ ? usb_result::ok : usb_result::gone;
+}
+
+void emulated_ch341::lose_power() {
+  ++power_cycle_;
+  dir_ = out_ = 0;
+  frame_.clear();
+}
+
 void emulated_ch341::plug(bool attached) {
   const std::lock_guard<std::mutex> hold(lock_);
-  if (attached_ && !attached) {
-    ++power_cycle_;
-    dir_ = out_ = 0;
-    frame_.clear();
-  }
+  if (attached_ && !attached) lose_power();
   attached_ = attached;
+}
+
+void emulated_ch341::check_frames(frame_check check) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  check_ = std::move(check);
 }
 
 void emulated_ch341::allow_access(bool allowed) {
@@ -112,7 +126,7 @@ usb_result emulated_ch341::packet(std::span<const uint8_t> p, wait_state& w) {
   if (hung_) return usb_result::timeout;
   switch (p[0]) {
     case 0xAA: i2c(p); return usb_result::ok;
-    case 0xAB: uio(p, w); return usb_result::ok;
+    case 0xAB: return uio(p, w);
     case 0xA8: return spi(p, w);
     default: error("unknown command byte"); return usb_result::ok;
   }
@@ -131,10 +145,10 @@ void emulated_ch341::i2c(std::span<const uint8_t> p) {
   error("I2C stream without its end");
 }
 
-void emulated_ch341::uio(std::span<const uint8_t> p, wait_state& w) {
+usb_result emulated_ch341::uio(std::span<const uint8_t> p, wait_state& w) {
   for (std::size_t i = 1; i < p.size(); ++i) {
     const uint8_t c = p[i];
-    if (c == 0x20) return;
+    if (c == 0x20) return usb_result::ok;
     const bool was_selected = selected();
     switch (c & 0xC0) {
       case 0x40: dir_ = static_cast<uint8_t>(c & 0x3F); break;
@@ -147,10 +161,12 @@ void emulated_ch341::uio(std::span<const uint8_t> p, wait_state& w) {
       frame_.clear();
     } else if (was_selected && !selected()) {
       events_.push_back({event::deselect, 0, false});
-      end_frame(w);
+      const usb_result r = end_frame(w);
+      if (r != usb_result::ok) return r;
     }
   }
   error("UIO stream without its end");
+  return usb_result::ok;
 }
 
 usb_result emulated_ch341::spi(std::span<const uint8_t> p, wait_state& w) {
@@ -200,8 +216,25 @@ void emulated_ch341::log_data(std::size_t n, bool sel) {
   }
 }
 
-void emulated_ch341::end_frame(wait_state& w) {
+usb_result emulated_ch341::end_frame(wait_state& w) {
   ++count_.frames;
+  const frame_fault fault = check_ ? check_(frame_) : frame_fault::none;
+  if (fault != frame_fault::none) {
+    // The frame never reaches the chip, and its answers never come.
+    w.pending.clear();
+    frame_.clear();
+    switch (fault) {
+      case frame_fault::unplug:
+        attached_ = false;
+        lose_power();
+        return usb_result::gone;
+      case frame_fault::hang:
+        hung_ = true;
+        return usb_result::timeout;
+      default:
+        return usb_result::error;
+    }
+  }
   if (chip_ && mode_ == answers::per_frame) chip_(frame_);
   for (const answer& a : w.pending) {
     for (std::size_t i = 0; i < a.length; ++i) w.ins[a.slot][i] = mirror(frame_[a.offset + i]);
@@ -212,9 +245,9 @@ void emulated_ch341::end_frame(wait_state& w) {
   if (frames_to_unplug_ != kNever && --frames_to_unplug_ == 0) {
     frames_to_unplug_ = kNever;
     attached_ = false;
-    ++power_cycle_;
-    dir_ = out_ = 0;
+    lose_power();
   }
+  return usb_result::ok;
 }
 
 counters emulated_ch341::count() const {

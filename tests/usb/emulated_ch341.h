@@ -6,7 +6,8 @@
 // output driven low makes up one chip-select frame, handed whole to the chip when D0
 // rises (or, for a chip that answers as it goes, each packet at once); answers go
 // back one IN transfer per SPI packet. Faults on demand: unplugged,
-// no permission, gone after some frames, hung after some packets.
+// no permission, gone after some frames, hung after some packets, or a fault at
+// any frame that a test picks by its bytes.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,12 @@ using chip_fn = std::function<void(std::span<uint8_t> bytes)>;
 
 enum class answers { per_frame, per_packet };
 
+// What becomes of a frame, decided when chip select rises: it reaches the chip, or
+// it does not because the adapter went away (unplug), stopped answering until it is
+// opened anew (hang), or failed this one wait and answers on (error).
+enum class frame_fault { none, unplug, hang, error };
+using frame_check = std::function<frame_fault(std::span<const uint8_t> frame)>;
+
 struct event {
   enum kind { config, select, deselect, data };
   kind what;
@@ -45,6 +52,7 @@ struct counters {
   std::size_t in_transfers = 0;
   std::size_t in_bytes = 0;
   std::size_t frames = 0;
+  std::size_t pings = 0;          // control requests asking whether it is there
 };
 
 class emulated_ch341 final : public ch341usb::transport {
@@ -53,6 +61,7 @@ class emulated_ch341 final : public ch341usb::transport {
 
   usb_result open() override;
   void close() override;
+  usb_result ping() override;
   bulk_result bulk(std::span<const std::span<const uint8_t>> outs,
                    std::span<const std::span<uint8_t>> ins) override;
 
@@ -64,6 +73,10 @@ class emulated_ch341 final : public ch341usb::transport {
   void unplug_after_frames(std::size_t frames);
   // The adapter stops answering after `packets` more OUT packets, until it is opened anew.
   void hang_after_packets(std::size_t packets);
+  // Asked of every frame, with the bytes the chip would get, before it gets them
+  // (with answers per frame; per packet the chip has seen them already).
+  // Runs under the emulator's lock: it must not call the emulator.
+  void check_frames(frame_check check);
 
   counters count() const;
   std::vector<event> events() const;
@@ -79,15 +92,17 @@ class emulated_ch341 final : public ch341usb::transport {
 
   bool selected() const { return (dir_ & 1) != 0 && (out_ & 1) == 0; }
   usb_result packet(std::span<const uint8_t> p, wait_state& w);
-  void uio(std::span<const uint8_t> p, wait_state& w);
+  usb_result uio(std::span<const uint8_t> p, wait_state& w);
   void i2c(std::span<const uint8_t> p);
   usb_result spi(std::span<const uint8_t> p, wait_state& w);
-  void end_frame(wait_state& w);
+  usb_result end_frame(wait_state& w);
+  void lose_power();
   void log_data(std::size_t n, bool sel);
   void error(std::string what) { errors_.push_back(std::move(what)); }
 
   mutable std::mutex lock_;
   chip_fn chip_;
+  frame_check check_;
   answers mode_;
   bool attached_ = true;
   bool access_ = true;
@@ -104,6 +119,22 @@ class emulated_ch341 final : public ch341usb::transport {
   std::vector<event> events_;
   std::vector<std::size_t> out_sizes_;
   std::vector<std::string> errors_;
+};
+
+// A transport that hands every call to an emulator it does not own, so a test can
+// look at the emulator after the driver has closed and dropped its transport.
+class borrowed final : public ch341usb::transport {
+ public:
+  explicit borrowed(emulated_ch341& e) : e_(e) {}
+  usb_result open() override { return e_.open(); }
+  void close() override { e_.close(); }
+  usb_result ping() override { return e_.ping(); }
+  bulk_result bulk(std::span<const std::span<const uint8_t>> outs, std::span<const std::span<uint8_t>> ins) override {
+    return e_.bulk(outs, ins);
+  }
+
+ private:
+  emulated_ch341& e_;
 };
 
 }  // namespace ch341emu

@@ -1,0 +1,58 @@
+#include "command_line.h"
+
+#include <ostream>
+#include <string_view>
+
+namespace command_line {
+namespace {
+
+// The name the program was started under, without its folders: the launcher starts
+// it under the launcher's own name.
+std::string program_name(const char* argv0) {
+  std::string_view name = argv0 != nullptr && *argv0 != '\0' ? argv0 : "TavrinVTXProgrammer";
+  if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  return std::string(name.empty() ? "TavrinVTXProgrammer" : name);
+}
+
+}  // namespace
+
+std::string version_text() { return std::string("Tavrin VTX Programmer ") + TAVRIN_VERSION; }
+
+std::string help_text(const std::string& program) {
+  return "Usage: " + program + " [--help | --version]\n"
+         "\n"
+         "Updates the firmware of an FPV video transmitter through a CH341A USB-to-SPI\n"
+         "programmer. Without options it opens its window and works in the current\n"
+         "folder: the firmware cache and downloads go to ./Data/, and an adapter library\n"
+         "at ./dll/CH341DLL.DLL is used when there is one.\n"
+         "\n"
+         "Options:\n"
+         "  --help     print this help and exit\n"
+         "  --version  print the version and exit\n";
+}
+
+int answer(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const std::string program = program_name(argc > 0 ? argv[0] : nullptr);
+  if (argc == 2) {
+    const std::string_view option = argv[1];
+    if (option == "--version") {
+      out << version_text() << '\n';
+      return 0;
+    }
+    if (option == "--help") {
+      out << help_text(program);
+      return 0;
+    }
+  }
+  if (argc == 2) {
+    err << program << ": unknown option '" << argv[1] << "'\n\n";
+  } else {
+    err << program << ": give one option at most\n\n";
+  }
+  err << help_text(program);
+  return 2;
+}
+
+}  // namespace command_line

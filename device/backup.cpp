@@ -1,0 +1,133 @@
+#include "backup.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace {
+
+constexpr std::size_t kPage = 256;
+constexpr int kMaxCopies = 100;
+
+std::tm local_time(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
+}
+
+// The bytes reach the disk before the erase that they are meant to outlive.
+bool write_durably(const std::string& path, std::span<const uint8_t> bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = ok && std::fflush(f) == 0;
+#ifdef _WIN32
+  ok = ok && _commit(_fileno(f)) == 0;
+#else
+  ok = ok && fsync(fileno(f)) == 0;
+#endif
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) std::remove(path.c_str());
+  return ok;
+}
+
+enum class naming { done, taken, failed };
+
+// Gives the written file its name, never over an existing file of that name.
+naming give_name(const std::string& temp, const std::string& name) {
+#ifdef _WIN32
+  if (MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) return naming::done;
+  const DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? naming::taken : naming::failed;
+#else
+  // A hard link is never made over an existing name.
+  if (::link(temp.c_str(), name.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return naming::done;
+  }
+  if (errno == EEXIST) return naming::taken;
+  // A file system without hard links: a rename, onto a name seen free.
+  std::error_code failed;
+  if (std::filesystem::exists(name, failed)) return naming::taken;
+  if (failed) return naming::failed;
+  return std::rename(temp.c_str(), name.c_str()) == 0 ? naming::done : naming::failed;
+#endif
+}
+
+// Makes the new name itself durable.
+void sync_folder([[maybe_unused]] const std::string& folder) {
+#ifndef _WIN32
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+#endif
+}
+
+}  // namespace
+
+std::string backup_file_name(const std::tm& local_time, uint8_t target_id, int copy) {
+  char when[32];
+  if (std::strftime(when, sizeof when, "%Y-%m-%d-%H%M%S", &local_time) == 0) when[0] = '\0';
+  const unsigned id = target_id;
+  char name[80];
+  if (copy > 1) {
+    std::snprintf(name, sizeof name, "vtx-%s-id%02x-%d.bin", when, id, copy);
+  } else {
+    std::snprintf(name, sizeof name, "vtx-%s-id%02x.bin", when, id);
+  }
+  return name;
+}
+
+std::span<const uint8_t> backup_contents(std::span<const uint8_t> image_area) {
+  auto erased = [](std::span<const uint8_t> page) {
+    for (uint8_t b : page) {
+      if (b != 0xFF) return false;
+    }
+    return true;
+  };
+  std::size_t kept = image_area.size();
+  while (kept > 0) {
+    const std::size_t page_start = (kept - 1) / kPage * kPage;
+    if (!erased(image_area.subspan(page_start, kept - page_start))) break;
+    kept = page_start;
+  }
+  return image_area.first(kept);
+}
+
+std::optional<std::string> store_backup(std::span<const uint8_t> image_area, uint8_t target_id, std::time_t taken) {
+  std::error_code failed;
+  std::filesystem::create_directories(kBackupFolder, failed);
+  if (failed) return std::nullopt;
+  const std::tm local = local_time(taken);
+  const std::string temp = kBackupFolder + backup_file_name(local, target_id, 1) + ".part";
+  if (!write_durably(temp, backup_contents(image_area))) return std::nullopt;
+  for (int copy = 1; copy <= kMaxCopies; ++copy) {
+    const std::string path = kBackupFolder + backup_file_name(local, target_id, copy);
+    const naming named = give_name(temp, path);
+    if (named == naming::done) {
+      sync_folder(kBackupFolder);
+      return path;
+    }
+    if (named == naming::failed) break;
+  }
+  std::remove(temp.c_str());
+  return std::nullopt;
+}

@@ -1,0 +1,266 @@
+// What the update job does before it erases anything, and how the jobs end when
+// the adapter fails them, through the real binding and the virtual programmer.
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "sim_fixture.h"
+
+namespace devtest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool is_write_command(const Transfer& t) {
+  return t.opcode() == 0x06 || t.opcode() == 0x02 || t.opcode() == 0xD8 || t.opcode() == 0x20;
+}
+
+std::size_t files_in(const fs::path& folder) {
+  if (!fs::exists(folder)) return 0;
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// Runs `act` at the start of the `nth` transfer whose bytes begin with `head` and
+// whose length is `length` (0: any), before the transfer itself.
+struct Trigger {
+  Bytes head;
+  uint32_t length = 0;
+  int nth = 1;
+  std::function<void(vtxsim::Control&)> act;
+  vtxsim::Control* sim = nullptr;
+  int seen = 0;
+
+  static void hook(void* context, const uint8_t* sent, uint32_t length) {
+    auto* t = static_cast<Trigger*>(context);
+    if (length < t->head.size() || (t->length != 0 && length != t->length)) return;
+    if (!std::equal(t->head.begin(), t->head.end(), sent)) return;
+    if (++t->seen == t->nth) t->act(*t->sim);
+  }
+};
+
+constexpr uint32_t kAreaRead = 4 + 65537;
+
+class UpdateSafety : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    connect();
+  }
+  void TearDown() override {
+    sim_.set_transfer_hook(nullptr, nullptr);
+    DeviceTest::TearDown();
+  }
+
+  void arm(Trigger& t) {
+    t.sim = &sim_;
+    t.seen = 0;
+    sim_.set_transfer_hook(&Trigger::hook, &t);
+  }
+  // The image area and the target id byte.
+  Bytes old_contents() { return flash(0, 0x10001); }
+  int reason() { return dev().update_reason.load(); }
+  void expect_no_write_command() {
+    for (const Transfer& t : transfers()) EXPECT_FALSE(is_write_command(t)) << std::hex << int{t.opcode()};
+  }
+  // The adapter and the chip as they were, found again by a pass.
+  void recover() {
+    sim_.set_transfer_hook(nullptr, nullptr);
+    sim_.set_plugged(1);
+    sim_.set_call_failures(0, 0);
+    sim_.set_stuck_busy(0);
+    connect();
+  }
+};
+
+TEST_F(UpdateSafety, KeepsABackupOfTheOldContentsBeforeTheFirstErase) {
+  const Bytes old = old_contents();
+  struct Seen {
+    ch341_class* dev;
+    Bytes backup_at_erase;
+  } seen{&dev(), {}};
+  sim_.set_transfer_hook(
+      [](void* p, const uint8_t* sent, uint32_t) {
+        auto* s = static_cast<Seen*>(p);
+        if (sent[0] == 0xD8) s->backup_at_erase = read_file(s->dev->backup_path.load());
+      },
+      &seen);
+  const Bytes image = pattern_image(3000);
+  run_update(image, 0x2A);
+  ASSERT_EQ(dev().success.load(), 1);
+
+  // The fresh virtual transmitter: a 40,000-byte image, its last page filled with
+  // 0xFF, nothing but 0xFF after it, and target id 0x51.
+  Bytes kept(old.begin(), old.begin() + 157 * 256);
+  const std::string first = dev().backup_path.load();
+  EXPECT_TRUE(std::regex_match(first, std::regex(R"(\./Data/Backup/vtx-\d{4}-\d\d-\d\d-\d{6}-id51\.bin)"))) << first;
+  EXPECT_EQ(seen.backup_at_erase, kept) << "whole on disk before the erase";
+  EXPECT_EQ(read_file(first), kept);
+  EXPECT_EQ(files_in("Data/Backup"), 1u) << "no temporary file left";
+
+  // Both reads of the clip check come before the first command that writes.
+  const auto t = transfers();
+  std::vector<std::size_t> area_reads;
+  std::size_t first_write = t.size();
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].opcode() == 0x03 && t[i].sent.size() == kAreaRead) area_reads.push_back(i);
+    if (is_write_command(t[i]) && first_write == t.size()) first_write = i;
+  }
+  ASSERT_EQ(area_reads.size(), 2u);
+  EXPECT_LT(area_reads[1], first_write);
+  EXPECT_EQ(t[area_reads[0]].address(), 0u);
+
+  // The next update keeps what the first one wrote, beside the first backup.
+  run_update(pattern_image(100, 3), 0x10);
+  ASSERT_EQ(dev().success.load(), 1);
+  Bytes second(image.begin(), image.end());
+  second.resize(12 * 256, 0xFF);
+  EXPECT_EQ(read_file(dev().backup_path.load()), second);
+  EXPECT_NE(dev().backup_path.load().find("-id2a"), std::string::npos);
+  EXPECT_EQ(read_file(first), kept);
+}
+
+// The two reads disagree: a poor contact. The job ends before any command that
+// writes, the flash keeps its firmware and no backup is taken.
+TEST_F(UpdateSafety, ClipCheckThatDisagreesLeavesTheFlashAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(vtxsim::Control&)> second_read;
+    uint32_t address;  // the first that differs
+  };
+  const Case cases[] = {
+      {"an image byte read wrong once", [](vtxsim::Control& s) { s.set_read_fault(0x1234, 0x10); }, 0x1234},
+      {"the target id byte read wrong once", [](vtxsim::Control& s) { s.set_read_fault(0x010000, 0x01); }, 0x010000},
+      {"the chip stops answering", [](vtxsim::Control& s) { s.set_chip_present(0); }, 0},
+  };
+  const Bytes old = old_contents();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trigger second{{0x03, 0x00, 0x00, 0x00}, kAreaRead, 2, c.second_read};
+    arm(second);
+    dev().backup_path.store("earlier");
+    run_update(pattern_image(1000), 0x2A);
+    EXPECT_EQ(dev().success.load(), 0);
+    EXPECT_EQ(reason(), static_cast<int>(update_end::clip_check_failed));
+    EXPECT_EQ(dev().update_address.load(), c.address);
+    EXPECT_EQ(dev().backup_path.load(), "");
+    EXPECT_EQ(dev().percent.load(), 0.0);
+    expect_no_write_command();
+    EXPECT_EQ(old_contents(), old);
+    EXPECT_EQ(files_in("Data/Backup"), 0u);
+    sim_.set_read_fault(c.address, 0);
+    sim_.set_chip_present(1);
+    recover();
+  }
+}
+
+TEST_F(UpdateSafety, BackupThatCannotBeStoredLeavesTheFlashAlone) {
+  struct Case {
+    const char* name;
+    const char* file;  // a file where a folder must go
+  };
+  const Bytes old = old_contents();
+  for (const Case& c : {Case{"the backup folder is a file", "Data/Backup"}, Case{"the data folder is a file", "Data"}}) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(fs::path(c.file).parent_path().empty() ? "." : fs::path(c.file).parent_path());
+    folder_->write_file(c.file, {'x'});
+    run_update(pattern_image(1000), 0x2A);
+    EXPECT_EQ(dev().success.load(), 0);
+    EXPECT_EQ(reason(), static_cast<int>(update_end::backup_not_stored));
+    EXPECT_EQ(dev().backup_path.load(), "");
+    expect_no_write_command();
+    EXPECT_EQ(old_contents(), old);
+    fs::remove_all("Data");
+  }
+}
+
+// A transfer that the adapter reports failed ends the job at once: the failed call
+// is the last call the adapter sees. Before, these updates reported success.
+TEST_F(UpdateSafety, AFailedTransferEndsTheUpdateAtOnce) {
+  auto unplug = [](vtxsim::Control& s) { s.schedule(0, VTXSIM_ACTION_UNPLUG); };
+  auto stream_fails = [](vtxsim::Control& s) { s.set_call_failures(0, 1); };
+  auto set_stream_fails = [](vtxsim::Control& s) { s.set_call_failures(1, 0); };
+  struct Case {
+    const char* name;
+    Bytes image;
+    int id;
+    Trigger at;
+    bool erased;  // whether the block erase went through before the failure
+  };
+  const Case cases[] = {
+      {"unplugged after the clip check, one 0x00 byte for id 0", {0x00}, 0, {{0x06}, 1, 1, unplug}, false},
+      {"unplugged at the block erase, 512 zero bytes for id 0", Bytes(512, 0x00), 0, {{0xD8}, 4, 1, unplug}, false},
+      {"transfers failing from the third page", pattern_image(1024), 0x2A,
+       {{0x02, 0x00, 0x02, 0x00}, 260, 1, stream_fails}, true},
+      {"stream mode refused after the sector erase", pattern_image(1024), 0x2A, {{0x20}, 4, 1, set_stream_fails}, true},
+      {"unplugged in the read-back", pattern_image(1024), 0x2A, {{0x03, 0x00, 0x02, 0x00}, 260, 1, unplug}, true},
+      {"unplugged at the target id read-back", pattern_image(1024), 0x2A, {{0x03, 0x01, 0x00, 0x00}, 16, 1, unplug}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes old = old_contents();
+    Trigger at = c.at;
+    arm(at);
+    run_update(c.image, c.id);
+    EXPECT_EQ(dev().success.load(), 0);
+    EXPECT_EQ(reason(), static_cast<int>(update_end::adapter_lost));
+    const auto all = calls();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().result, 0) << "a call after the one that failed";
+    if (!c.erased) {
+      EXPECT_EQ(old_contents(), old);
+    }
+    recover();
+  }
+}
+
+TEST_F(UpdateSafety, NoAcceptedChipMeansNoEraseOrProgram) {
+  struct Case {
+    const char* name;
+    std::function<void(vtxsim::Control&, bool)> fault;  // on, then off
+  };
+  const Case cases[] = {
+      {"another JEDEC id", [](vtxsim::Control& s, bool on) { s.set_jedec_id(on ? 0x123456 : 0xEF4014); }},
+      {"no chip on the clip", [](vtxsim::Control& s, bool on) { s.set_chip_present(on ? 0 : 1); }},
+      {"no adapter", [](vtxsim::Control& s, bool on) { s.set_plugged(on ? 0 : 1); }},
+  };
+  const Bytes old = old_contents();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault(sim_, true);
+    run_update(pattern_image(1000), 0x2A);
+    EXPECT_EQ(dev().flash_connected.load(), 0);
+    EXPECT_EQ(dev().success.load(), 0);
+    EXPECT_EQ(reason(), static_cast<int>(update_end::no_chip));
+    EXPECT_LE(transfers().size(), 1u) << "nothing but the presence test's id read";
+    EXPECT_EQ(old_contents(), old);
+    c.fault(sim_, false);
+    recover();
+  }
+}
+
+// An adapter that fails the read never makes the transmitter look like target id 0.
+TEST_F(UpdateSafety, AutoDetectThroughAFailedTransferKeepsTheTarget) {
+  const std::function<void(vtxsim::Control&)> faults[] = {
+      [](vtxsim::Control& s) { s.schedule(0, VTXSIM_ACTION_UNPLUG); },
+      [](vtxsim::Control& s) { s.set_call_failures(0, 1); },
+      [](vtxsim::Control& s) { s.set_call_failures(1, 0); },
+  };
+  for (const auto& fault : faults) {
+    Trigger at{{0x03, 0x01, 0x00, 0x00}, 16, 1, fault};
+    arm(at);
+    dev().vtx_id.store(0x77);
+    dev().command.store(1);
+    ASSERT_TRUE(ch341_pass(dev()));
+    EXPECT_EQ(dev().command.load(), 0);
+    EXPECT_EQ(dev().vtx_id.load(), 0x77);
+    recover();
+  }
+}
+
+}  // namespace
+}  // namespace devtest

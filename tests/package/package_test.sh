@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Checks the Debian package as users get it, without installing it on this machine:
+# its files and control fields, lintian, the menu entry, and the launcher run from
+# the extracted tree with a home folder of its own; then that `make install` lays
+# out the same tree.
+#   tests/package/package_test.sh BUILD_DIR     (the folder `make package` built in)
+set -uo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+name=tavrin-vtx-programmer
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb="$build/${name}_${version}_$(dpkg --print-architecture).deb"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-package-test-XXXXXX")
+started=()
+cleanup() {
+  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+same() {  # same EXPECTED ACTUAL: prints both when they differ
+  [ "$1" = "$2" ] && return 0
+  diff <(printf '%s\n' "$1") <(printf '%s\n' "$2") | sed 's/^/     /'
+  return 1
+}
+has() { grep -q -- "$2" <<<"$1" || { echo "     missing '$2' in:"; sed 's/^/     | /' <<<"$1"; return 1; }; }
+
+[ -f "$deb" ] || { echo "FAIL no package at $deb"; exit 1; }
+echo "Package: $deb ($(stat -c %s "$deb") bytes)"
+
+# --- Files -------------------------------------------------------------------------
+expected_files="-rwxr-xr-x ./usr/bin/$name
+-rwxr-xr-x ./usr/lib/$name/TavrinVTXProgrammer
+-rw-r--r-- ./usr/lib/$name/libvtxsim.so
+-rw-r--r-- ./usr/lib/udev/rules.d/70-tavrin-ch341.rules
+-rw-r--r-- ./usr/share/applications/$name.desktop
+-rw-r--r-- ./usr/share/doc/$name/README.md
+-rw-r--r-- ./usr/share/doc/$name/changelog.gz
+-rw-r--r-- ./usr/share/doc/$name/copyright
+-rw-r--r-- ./usr/share/doc/$name/docs/screenshot.png
+-rw-r--r-- ./usr/share/icons/hicolor/32x32/apps/$name.png
+-rw-r--r-- ./usr/share/man/man1/$name.1.gz"
+listing=$(dpkg-deb -c "$deb")
+check "the package holds exactly the expected files, with their modes" \
+  same "$expected_files" "$(awk '$1 !~ /^d/ {print $1, $6}' <<<"$listing" | sort -k2)"
+check "everything belongs to root, folders are 0755" \
+  same "" "$(awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x")' <<<"$listing")"
+
+root="$work/root"
+control="$work/control"
+dpkg-deb -x "$deb" "$root" && dpkg-deb -e "$deb" "$control"
+check "every file matches the package's checksums" bash -c "cd '$root' && md5sum --quiet -c '$control/md5sums'"
+check "the udev rule is the project's rule" cmp -s "$top/scripts/70-tavrin-ch341.rules" "$root/usr/lib/udev/rules.d/70-tavrin-ch341.rules"
+window_icon() { sed -n 's/^ *"\([A-Za-z0-9+/=]*\)";\{0,1\}$/\1/p' "$top/ui/icon32.cpp" | tr -d '\n' | base64 -d; }
+check "the menu icon is the window icon" cmp -s <(window_icon) "$root/usr/share/icons/hicolor/32x32/apps/$name.png"
+check "the icon is a 32 x 32 PNG" \
+  same "0 0 0 32 0 0 0 32" "$(od -An -tu1 -j16 -N8 "$root/usr/share/icons/hicolor/32x32/apps/$name.png" | xargs)"
+check "the copyright file is in Debian's format with the MIT licence" \
+  has "$(cat "$root/usr/share/doc/$name/copyright")" "^License: Expat$"
+check "the copyright file carries the licence text" \
+  has "$(cat "$root/usr/share/doc/$name/copyright")" "^ Permission is hereby granted, free of charge"
+check "the changelog names this version" \
+  has "$(zcat "$root/usr/share/doc/$name/changelog.gz" | head -n 1)" "^$name ($version) "
+check "the manual page has no formatting faults" \
+  same "" "$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/$name.1.gz" 2>&1 >/dev/null)"
+check "the menu entry is valid" desktop-file-validate "$root/usr/share/applications/$name.desktop"
+desktop=$(cat "$root/usr/share/applications/$name.desktop")
+check "the menu entry starts the launcher, in Development and Electronics" \
+  same "Exec=$name|Icon=$name|Categories=Development;Electronics;" \
+  "$(grep -m3 -E '^(Exec|Icon|Categories)=' <<<"$desktop" | paste -sd'|')"
+
+# --- Control fields ----------------------------------------------------------------
+field() { dpkg-deb -f "$deb" "$1"; }
+check "name, version, architecture, section" same "$name $version $(dpkg --print-architecture) electronics" \
+  "$(field Package) $(field Version) $(field Architecture) $(field Section)"
+check "a maintainer with an address" has "$(field Maintainer)" "^[^<]\+ <[^@ ]\+@[^> ]\+>$"
+description=$(field Description)
+check "a short description" same "update FPV video transmitter firmware through a CH341A programmer" "$(head -n 1 <<<"$description")"
+check "a long description" test "$(tail -n +2 <<<"$description" | wc -w)" -ge 40
+depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libzip4 libusb-1.0-0 ca-certificates; do
+  check "depends on $package" grep -qx "$package" <<<"$depends"
+done
+check "a Release build: no sanitizer runtime among the dependencies" same "" "$(grep -E '^lib(asan|ubsan|tsan|lsan)' <<<"$depends")"
+check "the installed size is given" test "$(field Installed-Size)" -gt 0
+
+# The post-install reloads udev when udev runs, and nothing else; a stand-in udevadm
+# records what it is asked.
+stub="$work/stub"
+mkdir -p "$stub"
+printf '#!/bin/sh\necho "$*" >> "%s/udevadm.log"\n' "$work" > "$stub/udevadm"
+chmod +x "$stub/udevadm"
+check "post-install and post-removal are executable shell scripts" \
+  bash -c "test -x '$control/postinst' && test -x '$control/postrm' && sh -n '$control/postinst' && sh -n '$control/postrm'"
+check "the post-install succeeds" env PATH="$stub:$PATH" sh "$control/postinst" configure
+if [ -d /run/udev ]; then expected_udevadm="control --reload-rules
+trigger --subsystem-match=usb --attr-match=idVendor=1a86 --attr-match=idProduct=5512"; else expected_udevadm=""; fi
+check "the post-install reloads udev only when udev runs" same "$expected_udevadm" "$(cat "$work/udevadm.log" 2>/dev/null)"
+
+# --- lintian -----------------------------------------------------------------------
+# Errors and warnings fail; the notes (info, pedantic) are shown for the record.
+echo "lintian:"
+lintian --display-info --pedantic --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1
+lintian_status=$?
+grep -v "running with root privileges" "$work/lintian.txt" | sed 's/^/     /'
+cp "$work/lintian.txt" "$build/lintian.txt"
+check "lintian finds no error and no warning" test "$lintian_status" -eq 0
+
+# --- The launcher, from the extracted tree -----------------------------------------
+launcher="$root/usr/bin/$name"
+program="$root/usr/lib/$name/TavrinVTXProgrammer"
+home="$work/home"
+mkdir -p "$home" "$work/runtime"
+chmod 700 "$work/runtime"
+# A clean environment: nothing from this session's desktop or data folders.
+run_env() { env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$work/runtime" "$@"; }
+
+out=$(run_env "$launcher" --version 2>"$work/err"); status=$?
+check "--version prints the version" same "0 Tavrin VTX Programmer $version" "$status $out"
+out=$(run_env "$launcher" --help 2>"$work/err"); status=$?
+check "--help exits 0" test "$status" -eq 0
+check "--help shows the launcher's name" has "$out" "^Usage: $name \[--help | --version\]"
+check "--help tells of --virtual" has "$out" "--virtual"
+out=$(run_env "$launcher" --virtual --flash 2>"$work/err"); status=$?
+check "an unknown option exits 2 with the help on standard error only" \
+  same "2 ||Usage: $name [--help | --version]" "$status |$out|$(grep '^Usage' "$work/err")"
+out=$(run_env "$launcher" 2>"$work/err"); status=$?
+check "without a display it says so and exits 1" same "1" "$status"
+check "answering made no working folder" same "" "$(ls -A "$home")"
+
+# Starts the launcher in the background with the extra environment and arguments
+# given, and waits until the program runs its last thread: by then it handles the
+# termination signals.
+start() {  # start TAG [VAR=VALUE...] -- [ARGS...]
+  local tag=$1
+  shift
+  local vars=()
+  while [ "$1" != "--" ]; do vars+=("$1"); shift; done
+  shift
+  # env, not run_env: $! must be the process that becomes the program.
+  env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen "${vars[@]}" \
+    "$launcher" "$@" >"$work/$tag.out" 2>"$work/$tag.err" &
+  pid=$!
+  started+=("$pid")
+  local deadline=$((SECONDS + 60))
+  while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
+    grep -qx download_file /proc/"$pid"/task/*/comm 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "     the program did not start:"
+  sed 's/^/     | /' "$work/$tag.err"
+  return 1
+}
+stop() {  # stop SIGNAL: sends it and checks that the program ends with status 0
+  kill -"$1" "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  same 0 "$status"
+}
+maps_of() { cat /proc/"$pid"/maps 2>/dev/null; }
+
+# A relative XDG_DATA_HOME is not a valid base folder: HOME decides.
+virtual="$home/.local/share/$name/virtual"
+if check "--virtual starts the program" start virtual XDG_DATA_HOME=relative/data -- --virtual; then
+  check "it works in the virtual working folder" same "$virtual" "$(readlink /proc/"$pid"/cwd)"
+  check "with Data/ and dll/ there" test -d "$virtual/Data" -a -d "$virtual/dll"
+  check "its adapter library is the package's virtual programmer" \
+    same "$root/usr/lib/$name/libvtxsim.so" "$(readlink -f "$virtual/dll/CH341DLL.DLL")"
+  check "the program has loaded it" has "$(maps_of)" "/libvtxsim.so$"
+  check "SIGTERM ends it cleanly (status 0)" stop TERM
+fi
+check "the real working folder holds nothing but the virtual one" same "virtual" "$(ls -A "$home/.local/share/$name")"
+
+data_home="$work/data"
+real="$data_home/$name"
+if check "without --virtual the program starts" start real XDG_DATA_HOME="$data_home" --; then
+  check "it works in \$XDG_DATA_HOME/$name" same "$real" "$(readlink /proc/"$pid"/cwd)"
+  check "with Data/ and an empty dll/ there" same "Data dll |" "$(ls "$real" | xargs) |$(ls -A "$real/dll")"
+  check "no virtual programmer is loaded" same "" "$(maps_of | grep libvtxsim)"
+  check "SIGINT ends it cleanly (status 0)" stop INT
+fi
+
+# A library the user put in the virtual folder is used and never replaced.
+rm -f "$virtual/dll/CH341DLL.DLL"
+echo "the user's own library" > "$virtual/dll/CH341DLL.DLL"
+if check "--virtual starts with the user's library in place" start own -- --virtual; then
+  check "the launcher says whose library it uses" has "$(cat "$work/own.err")" "using the adapter library you put at"
+  check "SIGTERM ends it cleanly (status 0)" stop TERM
+fi
+check "the user's library is untouched" same "the user's own library" "$(cat "$virtual/dll/CH341DLL.DLL")"
+
+# --- make install ------------------------------------------------------------------
+stage="$work/stage"
+if make -C "$top" --no-print-directory install PACKAGE_DIR="$build" CMAKE_INSTALL_PREFIX=/usr DESTDIR="$stage" \
+    > "$work/install.log" 2>&1; then
+  tree() { (cd "$1" && find . -mindepth 1 -not -type d -printf '%M %p\n' | sort -k2); }
+  check "make install lays out the package's files" same "$(tree "$root")" "$(tree "$stage")"
+  check "with the same contents" bash -c "cd '$stage' && md5sum --quiet -c '$control/md5sums'"
+else
+  check "make install succeeds" false
+  sed 's/^/     | /' "$work/install.log"
+fi
+
+echo
+if [ "$failures" -gt 0 ]; then
+  echo "Package tests: $failures failed"
+  exit 1
+fi
+echo "Package tests: all passed"
