@@ -5,7 +5,7 @@ CMAKE_GEN := -G "Unix Makefiles"
 PACKAGE_DIR ?= build-package
 CMAKE_INSTALL_PREFIX ?= /usr/local
 
-.PHONY: all deps build run test test-asan test-tsan test-package bench udev-rule package install clean
+.PHONY: all deps build run test test-asan test-tsan test-package bench fuzz udev-rule package install clean
 
 all: build
 
@@ -53,6 +53,15 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@while read -r b; do [ -n "$$b" ] && echo "== $$(basename $$b)" && "$$b"; done < build-bench/benches.txt
 
+# libFuzzer on the readers of outside input (release index, target-ID header, member
+# names, archives), each target for FUZZ_SECONDS; the corpus grows in build-fuzz/.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S fuzz -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz -j $(JOBS)
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 udev-rule:
 	@scripts/install-udev-rule.sh
 
@@ -69,4 +78,4 @@ install: deps
 	DESTDIR="$(DESTDIR)" packaging/install-tree.sh $(PACKAGE_DIR) "$(CMAKE_INSTALL_PREFIX)"
 
 clean:
-	rm -rf build build-asan build-tsan build-bench $(PACKAGE_DIR)
+	rm -rf build build-asan build-tsan build-bench build-fuzz $(PACKAGE_DIR)
