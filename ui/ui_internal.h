@@ -21,6 +21,9 @@ const std::vector<std::string>& target_names(const Download::Catalogue& catalogu
 
 void set_background(QLabel* label, const char* colour);
 
+// Moves a window of the given size to the centre of the primary screen.
+void place_centred(QWidget* window, int width, int height);
+
 std::string text_of(const QComboBox* combobox, int position);
 
 }  // namespace ui

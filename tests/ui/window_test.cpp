@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <atomic>
 #include <thread>
@@ -222,6 +223,22 @@ TEST_F(Window, MessageBoxShowsItsTextAndReturnsAtOnce) {
   EXPECT_GE(ok->geometry().top(), label->geometry().bottom() + 20);
   EXPECT_LE(ok->geometry().bottom(), 100 - 10);
   EXPECT_EQ(box->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+}
+
+// A dialog of the main window: the desktop keeps it above the main window, which it
+// cannot otherwise be raised over while the box holds the input.
+TEST_F(Window, MessageBoxIsADialogOfTheMainWindow) {
+  build();
+  root_->show();
+  QWidget* box = create_window("Update failed");
+  EXPECT_EQ(box->windowType(), Qt::Dialog);
+  EXPECT_EQ(box->parentWidget(), root_.get());
+  ASSERT_NE(box->windowHandle(), nullptr);
+  EXPECT_EQ(box->windowHandle()->transientParent(), root_->windowHandle());
+  // The grab is the box's own, not the toolkit's modality, so an older box never
+  // takes the input back when a newer one closes.
+  EXPECT_FALSE(box->isModal());
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
 }
 
 TEST_F(Window, MessageBoxesCloseOneByOneAndTheNewestHoldsTheGrab) {
