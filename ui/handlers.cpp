@@ -64,8 +64,11 @@ void switch_vtx_callback() {
   reset_fw_state();
 }
 
+// A press while the mailbox's last job has not been seen to end would overwrite
+// that job's command word: the job would never run, or never be reported.
 void refresh_btn_callback() {
   MyGUI& gui = *my_gui;
+  if (gui.downloadCommand != 0) return;
   mailbox::post(Download::downloadCommand, 1);
   gui.downloadCommand = 1;
   gui.vtx_index_select = 0;
@@ -74,6 +77,7 @@ void refresh_btn_callback() {
 
 void auto_detect_btn_callback() {
   MyGUI& gui = *my_gui;
+  if (gui.ch341Command != 0) return;
   mailbox::post(ch341->command, 1);
   gui.ch341Command = 1;
   reset_fw_state();
@@ -113,6 +117,8 @@ void load_firmware_local_callback() {
 }
 
 void update_callback() {
+  MyGUI& gui = *my_gui;
+  if (gui.ch341Command != 0) return;
   mailbox::post(ch341->command, 2);
-  my_gui->ch341Command = 2;
+  gui.ch341Command = 2;
 }
