@@ -26,4 +26,13 @@ void place_centred(QWidget* window, int width, int height);
 
 std::string text_of(const QComboBox* combobox, int position);
 
+struct unpack_result;
+
+// A job's end seen by the status tick: logged, and reported in a message box whose
+// failure text carries the reason on a second line.
+void report_refresh_end();
+void report_update_end();
+void report_online_load_end(const unpack_result* unpacked);  // null: the download failed
+void log_auto_detect_end(bool matched);                       // no box for this job
+
 }  // namespace ui

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mailbox.h"
+#include "reasons.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -239,6 +240,43 @@ TEST_F(Window, MessageBoxIsADialogOfTheMainWindow) {
   // takes the input back when a newer one closes.
   EXPECT_FALSE(box->isModal());
   EXPECT_EQ(box->windowModality(), Qt::NonModal);
+}
+
+// Every failure text, with the longest reasons the workers can record, wraps inside
+// the fixed box at the default font: the first line whole, nothing clipped.
+TEST_F(Window, EveryFailureTextFitsTheBox) {
+  build();
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (int r = 0; r <= static_cast<int>(update_end::target_id_differs); ++r) {
+    texts.emplace_back("Update failed", ui::update_reason_text(static_cast<update_end>(r), 0x1FFFF));
+  }
+  for (int r = 0; r <= static_cast<int>(Download::job_end::failed); ++r) {
+    const Download::JobReason reason{static_cast<Download::job_end>(r), 503, 1797442920};
+    texts.emplace_back("Refresh failed", ui::download_reason_text(reason));
+    texts.emplace_back("Load firmware(online) failed", ui::download_reason_text(reason));
+  }
+  for (int r = 0; r <= static_cast<int>(ui::unpack_failure::not_writable); ++r) {
+    texts.emplace_back("Load firmware(online) failed", ui::unpack_reason_text(static_cast<ui::unpack_failure>(r)));
+  }
+  for (const auto& [first, reason] : texts) {
+    const std::string text = ui::with_reason(first, reason);
+    SCOPED_TRACE(text);
+    QWidget* box = create_window(text);
+    const auto* label = box->findChild<QLabel*>("message_text");
+    const auto* ok = box->findChild<QPushButton*>("message_ok");
+    EXPECT_EQ(label->text().toStdString(), text);
+    EXPECT_EQ(box->size(), QSize(300, 100));
+    EXPECT_GE(label->x(), 10);
+    EXPECT_LE(label->x() + label->width(), 300 - 10);
+    EXPECT_GE(label->y(), 10);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(QString::fromStdString(first)),
+              label->contentsRect().width());
+    EXPECT_GT(ok->y(), label->y() + label->height());
+    EXPECT_GE(ok->height(), ok->sizeHint().height());
+    EXPECT_LE(ok->y() + ok->height(), 100 - 10);
+    box->close();
+  }
 }
 
 TEST_F(Window, MessageBoxesCloseOneByOneAndTheNewestHoldsTheGrab) {
