@@ -128,12 +128,15 @@ void update_connection_state() {
 
   if (gui.updateCnt == 1) reload_lists(gui);
   enable_controls(gui, present);
+  ui::hint_controls(gui, {pending(gui), dev, flash});
   refresh_completion(gui);
   indicators(gui, dev, flash);
+  ui::hint_indicators(gui, {pending(gui), dev, flash}, ch341->jedec_id.load());
   if (!present) presence_reset(gui);
   device_job(gui);
   online_load_completion(gui);
   update_button(gui);
+  ui::hint_update(gui, {pending(gui), dev, flash});
   if (gui.updateCnt < kCounterBound) ++gui.updateCnt;
   gui.tick_timer->start(kTickPeriodMs);
 }

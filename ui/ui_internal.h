@@ -3,11 +3,14 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "download.h"
+
+class MyGUI;
 
 namespace ui {
 
@@ -25,6 +28,20 @@ void set_background(QLabel* label, const char* colour);
 void place_centred(QWidget* window, int width, int height);
 
 std::string text_of(const QComboBox* combobox, int position);
+
+// What the status tick saw when it set the controls: whether a job was pending, and
+// the presence flags.
+struct tick_view {
+  bool pending = false;
+  int dev = 0;
+  int flash = 0;
+};
+
+// Tooltips: the indicators say what they mean and what to do; a disabled control
+// says what it waits for; an enabled one says nothing.
+void hint_indicators(MyGUI& gui, const tick_view& view, uint32_t jedec_id);
+void hint_controls(MyGUI& gui, const tick_view& view);  // all but Update
+void hint_update(MyGUI& gui, const tick_view& view);
 
 struct unpack_result;
 

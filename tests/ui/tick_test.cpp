@@ -526,4 +526,68 @@ TEST_F(Completion, JobEndsAreLogged) {
   EXPECT_TRUE(gui().tick_timer->isActive());
 }
 
+struct Tips {
+  std::string prog, vtx, lists, refresh, autodetect, online, local, update;
+  bool operator==(const Tips&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Tips& t) {
+  return out << "prog '" << t.prog << "' vtx '" << t.vtx << "' lists '" << t.lists << "' refresh '" << t.refresh
+             << "' auto '" << t.autodetect << "' online '" << t.online << "' local '" << t.local << "' update '"
+             << t.update << "'";
+}
+
+Tips tips() {
+  const MyGUI& g = *my_gui;
+  EXPECT_EQ(g.ver_combobox->toolTip(), g.target_combobox->toolTip());
+  const auto tip = [](const QWidget* w) { return w->toolTip().toStdString(); };
+  return {tip(g.prog_state), tip(g.vtx_state),  tip(g.ver_combobox),      tip(g.refresh_btn),
+          tip(g.auto_btn),   tip(g.load_fw_online_btn), tip(g.load_fw_local_btn), tip(g.update_btn)};
+}
+
+// A grey window says what is missing; a disabled control says what it waits for.
+TEST_F(Window, TooltipsSayWhatIsMissing) {
+  const std::string no_prog = "No CH341A programmer found: plug it in (Linux: run make udev-rule once)";
+  const std::string prog = "CH341A programmer connected";
+  const std::string no_vtx = "No supported flash chip answers: check the clip and its orientation";
+  const std::string vtx = "Flash chip found (JEDEC id 0xEF4014)";
+  const std::string wait_prog = "Waits for the programmer (PROG)";
+  const std::string wait_vtx = "Waits for the flash chip (VTX)";
+  const std::string wait_job = "Waits for the running job to end";
+  const std::string both = "Waits for a version and a target to be chosen";
+  const std::string target = "Waits for a target to be chosen";
+  const std::string firmware = "Waits for a firmware to be loaded (FW)";
+  struct Case {
+    const char* what;
+    int dev, flash, device_job, ver, vtx;
+    const char* fw;
+    Tips expected;
+  };
+  const Case cases[] = {
+      {"nothing attached", 0, 0, 0, 0, 0, "FW:",
+       {no_prog, no_vtx, wait_prog, wait_prog, wait_prog, wait_prog, wait_prog, wait_prog}},
+      {"no flash chip", 1, 0, 0, 0, 0, "FW:",
+       {prog, no_vtx, wait_vtx, wait_vtx, wait_vtx, wait_vtx, wait_vtx, wait_vtx}},
+      {"ready, nothing chosen", 1, 1, 0, 0, 0, "FW:", {prog, vtx, "", "", "", both, target, firmware}},
+      {"target chosen and loaded", 1, 1, 0, 0, 2, "FW:Local", {prog, vtx, "", "", "", both, "", ""}},
+      {"all chosen and loaded", 1, 1, 0, 1, 1, "FW:Local", {prog, vtx, "", "", "", "", "", ""}},
+      {"a job runs", 1, 1, 2, 1, 1, "FW:Local",
+       {prog, vtx, wait_job, wait_job, wait_job, wait_job, wait_job, wait_job}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build_attached();
+    ch341->jedec_id.store(0xEF4014);
+    set_presence(c.dev, c.flash);
+    gui().ch341Command = c.device_job;
+    ch341->command.store(c.device_job);
+    gui().ver_index_select = c.ver;
+    gui().vtx_index_select = c.vtx;
+    gui().fw_state->setText(c.fw);
+    update_connection_state();
+    EXPECT_EQ(tips(), c.expected);
+    my_gui.reset();
+  }
+}
+
 }  // namespace
