@@ -43,6 +43,7 @@ void set_file_dialog(FileDialog dialog) {
 
 void switch_version_callback() {
   MyGUI& gui = *my_gui;
+  gui.lists_await_startup = false;
   gui.ver_index_select = std::max(0, gui.ver_combobox->currentIndex());
   gui.ver_name_select = ui::text_of(gui.ver_combobox, gui.ver_index_select);
   const auto catalogue = Download::catalogue();
@@ -53,6 +54,7 @@ void switch_version_callback() {
 
 void switch_vtx_callback() {
   MyGUI& gui = *my_gui;
+  gui.lists_await_startup = false;
   gui.vtx_index_select = std::max(0, gui.target_combobox->currentIndex());
   gui.vtx_name_select = ui::text_of(gui.target_combobox, gui.vtx_index_select);
   if (gui.vtx_index_select != 0) {
@@ -69,6 +71,7 @@ void switch_vtx_callback() {
 void refresh_btn_callback() {
   MyGUI& gui = *my_gui;
   if (gui.downloadCommand != 0) return;
+  gui.lists_await_startup = false;
   mailbox::post(Download::downloadCommand, 1);
   gui.downloadCommand = 1;
   gui.vtx_index_select = 0;

@@ -25,6 +25,18 @@ void reload_lists(MyGUI& gui) {
 
 bool pending(const MyGUI& gui) { return gui.downloadCommand != 0 || gui.ch341Command != 0; }
 
+// The second run takes the lists again, since the download worker's start-up load
+// may end after the window was built. A load that ends even later fills them at
+// the first run after it, unless a refresh or the user's choice came first.
+void startup_lists(MyGUI& gui) {
+  if (gui.updateCnt == 0 || (gui.updateCnt > 1 && !gui.lists_await_startup)) return;
+  // Read before the catalogue: a load seen done has published its catalogue.
+  const bool loaded = Download::startup_load_done();
+  if (gui.updateCnt > 1 && !loaded) return;
+  reload_lists(gui);
+  gui.lists_await_startup = !loaded;
+}
+
 void enable_controls(MyGUI& gui, bool present) {
   const bool hardware = !pending(gui) && present;
   gui.ver_combobox->setEnabled(hardware);
@@ -38,6 +50,7 @@ void enable_controls(MyGUI& gui, bool present) {
 void refresh_completion(MyGUI& gui) {
   if (gui.downloadCommand != 1 || mailbox::take(Download::downloadCommand) != 0) return;
   reload_lists(gui);
+  gui.lists_await_startup = false;
   gui.downloadCommand = 0;
   ui::report_refresh_end();
 }
@@ -76,6 +89,7 @@ void auto_detect_completion(MyGUI& gui) {
       matched = true;
     }
   }
+  if (matched) gui.lists_await_startup = false;
   gui.ch341Command = 0;
   ui::log_auto_detect_end(matched);
 }
@@ -126,7 +140,7 @@ void update_connection_state() {
   const int flash = ch341->flash_connected.load();
   const bool present = dev == 1 && flash == 1;
 
-  if (gui.updateCnt == 1) reload_lists(gui);
+  startup_lists(gui);
   enable_controls(gui, present);
   ui::hint_controls(gui, {pending(gui), dev, flash});
   refresh_completion(gui);
