@@ -9,7 +9,7 @@ std::string update_reason_text(update_end reason, uint32_t address) {
     case update_end::image_unreadable: return "The firmware file could not be read";
     case update_end::image_too_large: return "The firmware file is larger than 64 KiB";
     case update_end::no_chip: return "No supported flash chip answered";
-    case update_end::clip_check_failed: return "Clip check failed: check the clip on the flash chip";
+    case update_end::clip_check_failed: return "Clip check failed: check the clip on the chip";
     case update_end::backup_not_stored: return "No backup could be stored; flash untouched";
     case update_end::adapter_lost: return "The adapter was unplugged";
     case update_end::chip_busy: return "The flash chip stayed busy";
@@ -36,8 +36,8 @@ std::string download_reason_text(const Download::JobReason& reason) {
       if (reason.http_status <= 0) return "GitHub's answer was no document";
       return "GitHub answered with HTTP status " + std::to_string(reason.http_status);
     case job_end::rate_limited:
-      if (reason.rate_limit_reset <= 0) return "GitHub rate limit reached; try again later";
-      return "GitHub rate limit reached; try again after " +
+      if (reason.rate_limit_reset <= 0) return "GitHub rate limit reached; retry later";
+      return "GitHub rate limit reached; retry after " +
              local_clock_time(static_cast<std::time_t>(reason.rate_limit_reset));
     case job_end::too_slow: return "The transfer was too slow and was stopped";
     case job_end::too_large: return "The download was larger than allowed";

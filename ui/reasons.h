@@ -1,6 +1,6 @@
 #pragma once
 // The second line of a failure box: why the job failed, in words a user can act on.
-// Each text is short enough for one line of the 300-pixel box at the default font.
+// Each text fits one line of the 300-pixel box at the default font.
 #include <cstdint>
 #include <ctime>
 #include <string>

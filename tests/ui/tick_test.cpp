@@ -439,16 +439,16 @@ TEST_F(Completion, EveryFailureSaysWhy) {
   using Download::job_end;
   const std::vector<Case> cases = {
       {"clip", update_ends(0, update_end::clip_check_failed),
-       "Update failed\nClip check failed: check the clip on the flash chip"},
+       "Update failed\nClip check failed: check the clip on the chip"},
       {"read-back", update_ends(0, update_end::readback_differs, 0x01A3F), "Update failed\nRead-back differs at 0x01A3F"},
       {"unplugged", update_ends(0, update_end::adapter_lost), "Update failed\nThe adapter was unplugged"},
       {"no chip", update_ends(0, update_end::no_chip), "Update failed\nNo supported flash chip answered"},
       {"no reason recorded", update_ends(0, update_end::none), "Update failed"},
       {"update success", update_ends(1, update_end::readback_differs, 5), "Update success"},
       {"rate limit", download_ends(1, 0, {job_end::rate_limited, 403, k1742Utc}),
-       "Refresh failed\nGitHub rate limit reached; try again after 17:42"},
+       "Refresh failed\nGitHub rate limit reached; retry after 17:42"},
       {"rate limit without a reset", download_ends(1, 0, {job_end::rate_limited, 403, 0}),
-       "Refresh failed\nGitHub rate limit reached; try again later"},
+       "Refresh failed\nGitHub rate limit reached; retry later"},
       {"offline", download_ends(1, 0, {job_end::no_connection, 0, 0}), "Refresh failed\nNo connection to GitHub"},
       {"status", download_ends(1, 0, {job_end::http_status, 502, 0}),
        "Refresh failed\nGitHub answered with HTTP status 502"},
@@ -477,7 +477,7 @@ TEST_F(Completion, TheRateLimitEndsAtLocalTime) {
     Download::reason = {Download::job_end::rate_limited, 403, k1742Utc};
     end_download(0);
     update_connection_state();
-    EXPECT_EQ(messages(), std::vector<std::string>{std::string("Refresh failed\nGitHub rate limit reached; try again after ") + clock})
+    EXPECT_EQ(messages(), std::vector<std::string>{std::string("Refresh failed\nGitHub rate limit reached; retry after ") + clock})
         << zone;
     my_gui.reset();
   }
@@ -510,7 +510,7 @@ TEST_F(Completion, JobEndsAreLogged) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(log, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 3u) << read_log();
-  EXPECT_NE(lines[0].find("Update failed: Clip check failed: check the clip on the flash chip; JEDEC id 0xEF4014; "
+  EXPECT_NE(lines[0].find("Update failed: Clip check failed: check the clip on the chip; JEDEC id 0xEF4014; "
                           "target id 0x51; firmware fw.bin (1234 bytes); backup vtx-2026-12-16-174501-id51.bin"),
             std::string::npos)
       << lines[0];

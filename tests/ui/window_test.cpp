@@ -242,8 +242,9 @@ TEST_F(Window, MessageBoxIsADialogOfTheMainWindow) {
   EXPECT_EQ(box->windowModality(), Qt::NonModal);
 }
 
-// Every failure text, with the longest reasons the workers can record, wraps inside
-// the fixed box at the default font: the first line whole, nothing clipped.
+// Every failure text, with the longest reasons the workers can record, fits the fixed
+// box at the default font: two whole lines. A larger font wraps, and the gap above
+// the button gives way before anything is clipped.
 TEST_F(Window, EveryFailureTextFitsTheBox) {
   build();
   std::vector<std::pair<std::string, std::string>> texts;
@@ -270,8 +271,12 @@ TEST_F(Window, EveryFailureTextFitsTheBox) {
     EXPECT_LE(label->x() + label->width(), 300 - 10);
     EXPECT_GE(label->y(), 10);
     EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(QString::fromStdString(first)),
-              label->contentsRect().width());
+    // Both lines whole: the first as it always was, the reason on one line of its own.
+    for (const std::string& line : {first, reason}) {
+      EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(QString::fromStdString(line)),
+                label->contentsRect().width())
+          << line;
+    }
     EXPECT_GT(ok->y(), label->y() + label->height());
     EXPECT_GE(ok->height(), ok->sizeHint().height());
     EXPECT_LE(ok->y() + ok->height(), 100 - 10);
