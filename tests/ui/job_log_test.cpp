@@ -1,8 +1,6 @@
 // The job log: what one line holds, that it keeps to its bound, and that no state of
 // the disk makes it throw or wait.
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -14,32 +12,13 @@
 
 #include "job_log.h"
 #include "temp_folder.h"
+#include "time_zone.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::time_t k174501Utc = 1797443101;  // 2026-12-16 17:45:01 UTC
-
-class UtcZone {
- public:
-  UtcZone() {
-    if (const char* old = getenv("TZ")) previous_ = old;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-  ~UtcZone() {
-    if (previous_.empty()) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", previous_.c_str(), 1);
-    }
-    tzset();
-  }
-
- private:
-  std::string previous_;
-};
 
 std::vector<std::string> lines_of(const std::string& path) {
   std::ifstream in(path);
@@ -49,7 +28,7 @@ std::vector<std::string> lines_of(const std::string& path) {
 }
 
 TEST(JobLog, OneLinePerEntryWithFileNamesOnly) {
-  const UtcZone zone;
+  const test_support::TimeZone zone("UTC0");
   struct Case {
     const char* what;
     ui::job_entry entry;

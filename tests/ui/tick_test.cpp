@@ -1,11 +1,5 @@
-// The status tick: enabling, presence reset, and each job's completion.
-#include <stdlib.h>
-#include <time.h>
-
+// The status tick: enabling, presence reset, each job's completion, and the tooltips.
 #include <fstream>
-#include <functional>
-#include <sstream>
-#include <thread>
 
 #include "mailbox.h"
 #include "ui_fixture.h"
@@ -14,6 +8,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ui_fixture::Completion;
 using ui_fixture::Window;
 using zip_fixture::Entry;
 
@@ -129,23 +124,6 @@ TEST_F(Window, PresenceResetRunsWhileAJobIsPending) {
   EXPECT_EQ(gui().ver_index_select, 0);
   EXPECT_EQ(gui().vtx_index_select, 0);
 }
-
-class Completion : public Window {
- protected:
-  void post_download(int job) {
-    gui().downloadCommand = job;
-    Download::downloadCommand.store(job);
-  }
-  void end_download(int result) {
-    Download::success.store(result);
-    Download::downloadCommand.store(0);
-  }
-  void post_device(int job) {
-    gui().ch341Command = job;
-    ch341->command.store(job);
-  }
-  void end_device() { ch341->command.store(0); }
-};
 
 TEST_F(Completion, RefreshRefillsTheListsWhateverTheOutcome) {
   for (const int result : {1, 0}) {
@@ -380,153 +358,6 @@ TEST_F(Completion, AJobEndedBetweenTwoRunsIsNoticedWithItsResults) {
   EXPECT_EQ(messages(), std::vector<std::string>{"Update success"});
 }
 
-// Sets TZ for one test, so that local times are known.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = getenv("TZ")) previous_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
-
-constexpr long long k1742Utc = 1797442920;  // 2026-12-16 17:42:00 UTC
-
-std::string read_log() {
-  std::ifstream in("Data/log.txt");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Each failure box keeps its first line and says why on a second one; a success box
-// stays as it was whatever a worker left in the reason fields.
-TEST_F(Completion, EveryFailureSaysWhy) {
-  const TimeZone zone("UTC0");
-  struct Case {
-    const char* what;
-    std::function<void()> end;  // posts the job and ends it
-    const char* text;
-  };
-  const auto update_ends = [this](int success, update_end reason, uint32_t address = 0) {
-    return [=, this] {
-      gui().fw_state->setText("FW:Local");
-      post_device(2);
-      ch341->success.store(success);
-      ch341->update_reason.store(static_cast<int>(reason));
-      ch341->update_address.store(address);
-      end_device();
-    };
-  };
-  const auto download_ends = [this](int job, int success, Download::JobReason reason) {
-    return [=, this] {
-      post_download(job);
-      Download::reason = reason;
-      end_download(success);
-    };
-  };
-  using Download::job_end;
-  const std::vector<Case> cases = {
-      {"clip", update_ends(0, update_end::clip_check_failed),
-       "Update failed\nClip check failed: check the clip on the chip"},
-      {"read-back", update_ends(0, update_end::readback_differs, 0x01A3F), "Update failed\nRead-back differs at 0x01A3F"},
-      {"unplugged", update_ends(0, update_end::adapter_lost), "Update failed\nThe adapter was unplugged"},
-      {"no chip", update_ends(0, update_end::no_chip), "Update failed\nNo supported flash chip answered"},
-      {"no reason recorded", update_ends(0, update_end::none), "Update failed"},
-      {"update success", update_ends(1, update_end::readback_differs, 5), "Update success"},
-      {"rate limit", download_ends(1, 0, {job_end::rate_limited, 403, k1742Utc}),
-       "Refresh failed\nGitHub rate limit reached; retry after 17:42"},
-      {"rate limit without a reset", download_ends(1, 0, {job_end::rate_limited, 403, 0}),
-       "Refresh failed\nGitHub rate limit reached; retry later"},
-      {"offline", download_ends(1, 0, {job_end::no_connection, 0, 0}), "Refresh failed\nNo connection to GitHub"},
-      {"status", download_ends(1, 0, {job_end::http_status, 502, 0}),
-       "Refresh failed\nGitHub answered with HTTP status 502"},
-      {"refresh success", download_ends(1, 1, {job_end::too_large, 0, 0}), "Refresh success"},
-      {"no archive", download_ends(2, 0, {job_end::no_archive, 0, 0}),
-       "Load firmware(online) failed\nThis release has no archive for this target"},
-      {"certificate", download_ends(2, 0, {job_end::tls_untrusted, 0, 0}),
-       "Load firmware(online) failed\nGitHub's certificate is not trusted"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    build_attached();
-    c.end();
-    update_connection_state();
-    EXPECT_EQ(messages(), std::vector<std::string>{c.text});
-    my_gui.reset();
-  }
-}
-
-TEST_F(Completion, TheRateLimitEndsAtLocalTime) {
-  const std::pair<const char*, const char*> cases[] = {{"UTC0", "17:42"}, {"XYZ-1", "18:42"}, {"XYZ+5", "12:42"}};
-  for (const auto& [zone, clock] : cases) {
-    const TimeZone local(zone);
-    build_attached();
-    post_download(1);
-    Download::reason = {Download::job_end::rate_limited, 403, k1742Utc};
-    end_download(0);
-    update_connection_state();
-    EXPECT_EQ(messages(), std::vector<std::string>{std::string("Refresh failed\nGitHub rate limit reached; retry after ") + clock})
-        << zone;
-    my_gui.reset();
-  }
-}
-
-// Every job end leaves one line in ./Data/log.txt; a log that cannot be written
-// changes nothing the window shows.
-TEST_F(Completion, JobEndsAreLogged) {
-  build_attached();
-  std::ofstream("fw.bin") << std::string(1234, 'x');
-  ch341->set_fw_path("fw.bin");
-  ch341->jedec_id.store(0xEF4014);
-  ch341->vtx_id.store(0x51);
-  ch341->backup_path.store("./Data/Backup/vtx-2026-12-16-174501-id51.bin");
-  gui().fw_state->setText("FW:Local");
-  post_device(2);
-  ch341->success.store(0);
-  ch341->update_reason.store(static_cast<int>(update_end::clip_check_failed));
-  end_device();
-  update_connection_state();
-  post_download(1);
-  Download::reason = {Download::job_end::no_connection, 0, 0};
-  end_download(0);
-  update_connection_state();
-  post_device(1);
-  end_device();
-  update_connection_state();
-
-  std::istringstream log(read_log());
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(log, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 3u) << read_log();
-  EXPECT_NE(lines[0].find("Update failed: Clip check failed: check the clip on the chip; JEDEC id 0xEF4014; "
-                          "target id 0x51; firmware fw.bin (1234 bytes); backup vtx-2026-12-16-174501-id51.bin"),
-            std::string::npos)
-      << lines[0];
-  EXPECT_NE(lines[1].find("Refresh failed: No connection to GitHub"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("Auto detect success; JEDEC id 0xEF4014; target id 0x51"), std::string::npos) << lines[2];
-
-  fs::remove_all("Data");
-  std::ofstream("Data") << "a file where the folder should be";
-  post_device(2);
-  ch341->success.store(1);
-  end_device();
-  update_connection_state();
-  EXPECT_EQ(messages().back(), "Update success");
-  EXPECT_TRUE(gui().tick_timer->isActive());
-}
-
 struct Tips {
   std::string prog, vtx, lists, refresh, autodetect, online, local, update;
   bool operator==(const Tips&) const = default;
@@ -589,81 +420,6 @@ TEST_F(Window, TooltipsSayWhatIsMissing) {
     EXPECT_EQ(tips(), c.expected);
     my_gui.reset();
   }
-}
-
-// The download worker's start-up load publishes a small cache's catalogue.
-class StartupLoad : public Window {
- protected:
-  void SetUp() override {
-    Window::SetUp();
-    fs::create_directories("Data/Github");
-    std::ofstream("Data/Github/releases.json")
-        << R"([{"tag_name":"v9","assets":[{"browser_download_url":"https://example.invalid/v9/alpha.zip"}]}])";
-  }
-  // Runs the download worker through its start-up load only: a stop waits for it, so
-  // a pending job is never taken, and the job's word comes back afterwards.
-  static void finish_startup_load() {
-    const int word = Download::downloadCommand.load();
-    mailbox::post(Download::downloadCommand, mailbox::kStop);
-    std::thread worker(Download::DownloadThreadProc);
-    worker.join();
-    ASSERT_TRUE(Download::startup_load_done());
-    Download::downloadCommand.store(word);
-  }
-  static std::vector<std::string> versions() {
-    std::vector<std::string> items;
-    for (int i = 0; i < my_gui->ver_combobox->count(); ++i) items.push_back(my_gui->ver_combobox->itemText(i).toStdString());
-    return items;
-  }
-};
-
-// A load that ends after the second run fills the lists at the first run after it,
-// unless a refresh or the user's own choice came first.
-TEST_F(StartupLoad, ALateLoadFillsTheListsOnce) {
-  struct Case {
-    const char* what;
-    std::function<void()> before_the_end;
-    std::vector<std::string> shown;
-  };
-  const std::vector<std::string> earlier = {"Choose a Version", "v1", "v2"};
-  const std::vector<std::string> loaded = {"Choose a Version", "v9"};
-  const std::vector<Case> cases = {
-      {"nothing came first", [] {}, loaded},
-      {"the user chose a version", [] { pick(my_gui->ver_combobox, 1); }, earlier},
-      {"the user chose a target", [] { pick(my_gui->target_combobox, 1); }, earlier},
-      {"a refresh was posted", [] { refresh_btn_callback(); }, earlier},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Download::create_download_state();
-    build_attached();  // two runs over the sample catalogue: the load has not ended yet
-    ASSERT_EQ(versions(), earlier);
-    c.before_the_end();
-    update_connection_state();
-    finish_startup_load();
-    update_connection_state();
-    EXPECT_EQ(versions(), c.shown);
-    // Filled once: a later publication waits for a refresh.
-    Download::publish(ui_fixture::sample_catalogue());
-    update_connection_state();
-    EXPECT_EQ(versions(), c.shown);
-    my_gui.reset();
-  }
-}
-
-// A load done by the second run is taken there, as before.
-TEST_F(StartupLoad, ALoadDoneByTheSecondRunIsTakenThere) {
-  set_presence(1, 1);
-  build();
-  update_connection_state();
-  finish_startup_load();
-  update_connection_state();
-  EXPECT_EQ(versions(), (std::vector<std::string>{"Choose a Version", "v9"}));
-  pick(gui().ver_combobox, 1);
-  Download::publish(ui_fixture::sample_catalogue());
-  update_connection_state();
-  EXPECT_EQ(gui().ver_combobox->currentIndex(), 1);
-  EXPECT_EQ(versions(), (std::vector<std::string>{"Choose a Version", "v9"}));
 }
 
 }  // namespace
