@@ -2,6 +2,10 @@
 // thread, and the time from start to the first shown window against a bare window
 // of the same size. Everything runs on Qt's offscreen platform.
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "ch341_wrapper.h"
 #include "download.h"
@@ -235,8 +240,51 @@ void show_bare_window() {
   if (!QTest::qWaitForWindowExposed(&root)) std::abort();
 }
 
+// The same widgets with the same texts, items, places and states as the program's
+// window after its first tick, made directly: what the toolkit alone costs for
+// this window, without the program's construction, icon, catalogue or tick.
+void show_window_of_the_same_widgets() {
+  QWidget root;
+  root.setFixedSize(450, 170);
+  const auto catalogue = Download::catalogue();
+  const std::pair<QComboBox*, const std::vector<std::string>*> lists[] = {
+      {new QComboBox(&root), &catalogue->version_list}, {new QComboBox(&root), &catalogue->vtx_name_list[0]}};
+  int y = 20;
+  for (const auto& [combobox, items] : lists) {
+    for (const std::string& item : *items) combobox->addItem(QString::fromStdString(item));
+    combobox->setGeometry(20, y, 200, 24);
+    combobox->setEnabled(false);
+    y += 30;
+  }
+  const std::tuple<const char*, QRect> buttons[] = {
+      {"Refresh", {240, 20, 80, 24}},
+      {"Auto detect", {240, 50, 80, 24}},
+      {"Load Firmawre(Online)", {20, 100, 150, 24}},
+      {"Load Firmawre(Local)", {180, 100, 150, 24}},
+      {"Update", {340, 100, 70, 24}}};
+  for (const auto& [text, place] : buttons) {
+    auto* button = new QPushButton(text, &root);
+    button->setGeometry(place);
+    button->setEnabled(false);
+  }
+  const std::tuple<const char*, QRect> labels[] = {
+      {"FW:", {300, 140, 74, 20}}, {"PROG", {402, 140, 38, 20}}, {"VTX", {374, 140, 28, 20}}};
+  for (const auto& [text, place] : labels) {
+    auto* label = new QLabel(text, &root);
+    label->setGeometry(place);
+    label->setFrameStyle(QFrame::Box | QFrame::Raised);
+    label->setAlignment(Qt::AlignCenter);
+  }
+  auto* bar = new QProgressBar(&root);
+  bar->setGeometry(10, 140, 280, 20);
+  bar->setTextVisible(false);
+  root.show();
+  if (!QTest::qWaitForWindowExposed(&root)) std::abort();
+}
+
 // From the UI thread's start to its window shown: the application, the window, the
-// first tick; against the same start with a bare window.
+// first tick; against the same start with a bare window, and with a window of the
+// same widgets made directly.
 void BM_StartToFirstShownWindow(benchmark::State& state) {
   Download::create_download_state();
   Download::publish(catalogue_of(30, 40));
@@ -248,6 +296,29 @@ void BM_StartToFirstShownWindow(benchmark::State& state) {
   ch341.reset();
 }
 BENCHMARK(BM_StartToFirstShownWindow)->Unit(benchmark::kMillisecond);
+
+void BM_StartToWindowOfTheSameWidgets(benchmark::State& state) {
+  Download::create_download_state();
+  Download::publish(catalogue_of(30, 40));
+  for (auto _ : state) {
+    Application application;
+    show_window_of_the_same_widgets();
+  }
+}
+BENCHMARK(BM_StartToWindowOfTheSameWidgets)->Unit(benchmark::kMillisecond);
+
+// A bare window with one label: what the first text drawn costs.
+void BM_StartToWindowWithOneLabel(benchmark::State& state) {
+  for (auto _ : state) {
+    Application application;
+    QWidget root;
+    root.setFixedSize(450, 170);
+    new QLabel("PROG", &root);
+    root.show();
+    if (!QTest::qWaitForWindowExposed(&root)) std::abort();
+  }
+}
+BENCHMARK(BM_StartToWindowWithOneLabel)->Unit(benchmark::kMillisecond);
 
 void BM_StartToBareWindow(benchmark::State& state) {
   for (auto _ : state) {
