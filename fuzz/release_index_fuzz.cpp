@@ -6,16 +6,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "check.h"
 #include "parse.h"
 #include "reference_release_index.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using fuzz_check::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -11,15 +11,14 @@
 #include <string>
 #include <system_error>
 
+#include "check.h"
 #include "unpack.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_check::check;
 
 // base/scratch/Temp/: the folder unpacked into, two levels below a folder that
 // holds nothing else, so that an escape one or two levels up is seen.
