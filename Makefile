@@ -5,18 +5,24 @@ CMAKE_GEN := -G "Unix Makefiles"
 PACKAGE_DIR ?= build-package
 CMAKE_INSTALL_PREFIX ?= /usr/local
 
-.PHONY: all deps build run test test-asan test-tsan windows-check test-package bench udev-rule package install clean
+.PHONY: all deps build run test test-asan test-tsan windows-check test-package bench fuzz udev-rule package install clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
+CONFIGURE_BUILD := cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# What `make run` starts, and nothing more: the tests are built by `make test`.
+RUN_TARGETS := TavrinVTXProgrammer vtxsim tavrin-demo-service
+
 build: deps
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CONFIGURE_BUILD)
 	cmake --build build -j $(JOBS)
 
-run: build
+run: deps
+	$(CONFIGURE_BUILD)
+	cmake --build build -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run.sh build
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
@@ -52,6 +58,15 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@while read -r b; do [ -n "$$b" ] && echo "== $$(basename $$b)" && "$$b"; done < build-bench/benches.txt
 
+# libFuzzer on the readers of outside input (release index, target-ID header, member
+# names, archives), each target for FUZZ_SECONDS; the corpus grows in build-fuzz/.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S fuzz -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz -j $(JOBS)
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 udev-rule:
 	@scripts/install-udev-rule.sh
 
@@ -68,4 +83,4 @@ install: deps
 	DESTDIR="$(DESTDIR)" packaging/install-tree.sh $(PACKAGE_DIR) "$(CMAKE_INSTALL_PREFIX)"
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-win32 build-win64 $(PACKAGE_DIR)
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-win32 build-win64 $(PACKAGE_DIR)

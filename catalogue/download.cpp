@@ -1,9 +1,12 @@
 // The local store, the refresh steps and the download worker.
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <thread>
 
 #include "download.h"
+#include "fetch.h"
+#include "jobs.h"
 #include "mailbox.h"
 
 #ifndef _WIN32
@@ -40,10 +43,14 @@ bool copy_timestamps(const std::string& from, const std::string& to) {
 }
 
 // Replaces the cached file in one step: a reader finds the old document or the
-// new one whole, and any failure leaves the old one in place.
+// new one whole, and any failure leaves the old one in place. The staged file
+// itself moves into the cache, contents and timestamps, where both folders share a
+// file system; elsewhere a copy is made beside the cached file and moved over it.
 bool replace_cached(const std::string& staged, const std::string& cached) {
-  const std::string part = cached + ".part";
   std::error_code error;
+  fs::rename(staged, cached, error);
+  if (!error) return true;
+  const std::string part = cached + ".part";
   fs::copy_file(staged, part, fs::copy_options::overwrite_existing, error);
   if (!error && copy_timestamps(staged, part)) {
     fs::rename(part, cached, error);
@@ -53,21 +60,41 @@ bool replace_cached(const std::string& staged, const std::string& cached) {
   return false;
 }
 
-int refresh_step(const std::string& url, const std::string& file) {
+// Clears whatever stands at a staging path: a file, or a folder tree that an
+// archive's member made there. Links are removed, never followed.
+bool clear_staging(const std::string& staged) {
+  std::error_code error;
+  fs::remove_all(staged, error);
+  return !error;
+}
+
+bool local_store_ready() {
+  std::error_code error;
+  return fs::is_directory(LocalRootPath, error) && fs::is_directory(LocaLTempPath, error);
+}
+
+JobReason refresh_step(const std::string& url, const std::string& file) {
   const std::string staged = LocaLTempPath + file;
-  int result = 0;
+  JobReason result{job_end::failed};
   try {
     DetectLocalPath();
-    if (DownloadOnlineFile(url, staged) == 1 && replace_cached(staged, LocalRootPath + file)) {
-      result = 1;
+    if (!local_store_ready() || !clear_staging(staged)) {
+      result = {job_end::cache_not_writable};
+    } else {
+      result = fetch_to_file(url, staged, fetch_settings().document_cap);
+      if (result.kind == job_end::success && !replace_cached(staged, LocalRootPath + file)) {
+        result = {job_end::cache_not_writable};
+      }
     }
   } catch (...) {
-    result = 0;
+    result = {job_end::failed};
   }
-  std::error_code ignored;
-  fs::remove(staged, ignored);
+  clear_staging(staged);
   return result;
 }
+
+JobReason releases_step() { return refresh_step(fetch_settings().releases_url, "releases.json"); }
+JobReason common_step() { return refresh_step(fetch_settings().common_url, "common"); }
 
 std::shared_ptr<const Catalogue> load_catalogue() {
   auto next = std::make_shared<Catalogue>();
@@ -76,29 +103,67 @@ std::shared_ptr<const Catalogue> load_catalogue() {
   return next;
 }
 
-int refresh_job() {
-  if (DownloadReleases() != 1 || DownloadCommon() != 1) return 0;
-  publish(load_catalogue());
-  return 1;
+std::shared_ptr<Catalogue> read_release_index() {
+  auto next = std::make_shared<Catalogue>();
+  ParseReleaseInfo(*next);
+  return next;
 }
 
-int firmware_job() {
-  try {
-    const std::string link = downloadLink;
-    const std::string path = localTemp;
-    // The old archive goes first, so that a failed download never leaves it to be
-    // taken for the new one.
-    std::error_code error;
-    if (fs::is_directory(fs::symlink_status(path, error))) return 0;
-    fs::remove(path, error);
-    if (error) return 0;
-    return DownloadOnlineFile(link, path);
-  } catch (...) {
-    return 0;
+// An answer that holds no archive (missing, gone, or empty) means the release names
+// no archive for this target.
+JobReason archive_reason(JobReason fetched) {
+  const long status = fetched.http_status;
+  if (fetched.kind == job_end::http_status && (status == 404 || status == 410 || (status >= 200 && status <= 299))) {
+    fetched.kind = job_end::no_archive;
   }
+  return fetched;
 }
 
 }  // namespace
+
+// The new release index is read aside while the header is fetched: the cached index
+// no longer changes in this job, so the catalogue comes out as if both were read
+// after the header step. It is published only when both steps succeeded.
+JobReason refresh_job() {
+  JobReason result = releases_step();
+  if (result.kind != job_end::success) return result;
+  try {
+    std::future<std::shared_ptr<Catalogue>> index;
+    try {
+      index = std::async(std::launch::async, read_release_index);
+    } catch (const std::system_error&) {
+      index = std::async(std::launch::deferred, read_release_index);  // no thread to spare
+    }
+    result = common_step();
+    const std::shared_ptr<Catalogue> next = index.get();
+    if (result.kind == job_end::success) {
+      ParseCommonInfo(*next);
+      publish(next);
+    }
+  } catch (...) {
+    result = {job_end::failed};
+  }
+  return result;
+}
+
+JobReason firmware_job() {
+  try {
+    const std::string link = downloadLink;
+    const std::string path = localTemp;
+    if (link.empty()) return {job_end::no_archive};
+    // The old archive goes first, so that a failed download never leaves it to be
+    // taken for the new one. This job makes no folder.
+    std::error_code error;
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, error)) return {job_end::cache_not_writable};
+    if (fs::is_directory(fs::symlink_status(path, error))) return {job_end::cache_not_writable};
+    fs::remove(path, error);
+    if (error) return {job_end::cache_not_writable};
+    return archive_reason(fetch_to_file(link, path, fetch_settings().archive_cap));
+  } catch (...) {
+    return {job_end::failed};
+  }
+}
 
 void DetectLocalPath() {
   for (const std::string& folder : {LocalRootPath, LocaLTempPath}) {
@@ -107,16 +172,20 @@ void DetectLocalPath() {
   }
 }
 
-int DownloadReleases() { return refresh_step(fetch_settings().releases_url, "releases.json"); }
+int DownloadReleases() { return releases_step().kind == job_end::success ? 1 : 0; }
 
-int DownloadCommon() { return refresh_step(fetch_settings().common_url, "common"); }
+int DownloadCommon() { return common_step().kind == job_end::success ? 1 : 0; }
 
 bool startup_load_done() { return startup_loaded.load(std::memory_order_acquire); }
 
 void DownloadThreadProc() {
   publish(load_catalogue());
   startup_loaded.store(true, std::memory_order_release);
-  const auto run_job = [](int job) { success.store(job == 1 ? refresh_job() : firmware_job()); };
+  // The reason and the outcome are written before the command word returns to 0.
+  const auto run_job = [](int job) {
+    reason = job == 1 ? refresh_job() : firmware_job();
+    success.store(reason.kind == job_end::success ? 1 : 0);
+  };
   while (mailbox::dispatch(downloadCommand, run_job)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

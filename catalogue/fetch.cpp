@@ -1,14 +1,18 @@
-// One HTTPS GET into a local file, with verified certificates and bounded waits.
+// One HTTPS GET into memory, with verified certificates, bounded size and time, and
+// the reason it ended.
+#include "fetch.h"
+
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <string_view>
 
 #include <curl/curl.h>
 
-#include "download.h"
+#include "mailbox.h"
 
 namespace Download {
 
@@ -16,6 +20,8 @@ namespace {
 
 constexpr long kConnectLimitMs = 10000;
 constexpr long kMaxRedirects = 20;
+// How often a waiting transfer looks at the stop command and its time limits.
+constexpr int kPollMs = 100;
 const char* const kUserAgent = "TavrinVTXProgrammer/1.0";
 
 std::mutex settings_mutex;
@@ -32,53 +38,54 @@ void init_curl_once() {
 
 using Clock = std::chrono::steady_clock;
 
+// What the callbacks collect. They run inside libcurl's C code: nothing may throw
+// out of them, so each catches what it could raise and ends the transfer instead.
 struct Transfer {
-  CURL* handle = nullptr;
   std::string body;
-  std::chrono::milliseconds stall_limit{};
+  std::size_t cap = 0;
+  bool over_cap = false;
+  bool out_of_memory = false;
   Clock::time_point last_data = Clock::now();
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->body.append(data, size * count);
+  const size_t bytes = size * count;
   transfer->last_data = Clock::now();
-  return size * count;
-}
-
-size_t on_header(char*, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->last_data = Clock::now();
-  return size * count;
-}
-
-// Ends a transfer that waited longer than the stall limit for its next bytes. The
-// clock starts once the secure connection stands; connecting has its own limit.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<Transfer*>(user);
-  curl_off_t connected_us = 0;
-  curl_easy_getinfo(transfer->handle, CURLINFO_APPCONNECT_TIME_T, &connected_us);
-  const Clock::time_point now = Clock::now();
-  if (connected_us == 0) {
-    transfer->last_data = now;
+  if (bytes > transfer->cap - transfer->body.size()) {
+    transfer->over_cap = true;
+    return 0;  // a short count ends the transfer
+  }
+  try {
+    transfer->body.append(data, bytes);
+  } catch (...) {
+    transfer->out_of_memory = true;
     return 0;
   }
-  return now - transfer->last_data > transfer->stall_limit ? 1 : 0;
+  return bytes;
+}
+
+size_t on_header(char*, size_t size, size_t count, void* user) noexcept {
+  static_cast<Transfer*>(user)->last_data = Clock::now();
+  return size * count;
 }
 
 struct HandleDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 
-// The body of a successful response, or none.
-std::optional<std::string> fetch(const std::string& url) {
-  if (url.empty()) return std::nullopt;
-  const FetchSettings config = fetch_settings();
-  init_curl_once();
-  const std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
-  if (!handle) return std::nullopt;
-  CURL* h = handle.get();
-  Transfer transfer{h, {}, config.stall_limit};
+bool stop_posted() { return mailbox::take(downloadCommand) == mailbox::kStop; }
 
+bool connected(CURL* handle) {
+  curl_off_t connected_us = 0;
+  return curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &connected_us) == CURLE_OK &&
+         connected_us > 0;
+}
+
+bool configure(CURL* h, const std::string& url, const FetchSettings& config, Transfer& transfer) {
   bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
@@ -98,17 +105,78 @@ std::optional<std::string> fetch(const std::string& url) {
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-  if (!ok || curl_easy_perform(h) != CURLE_OK) return std::nullopt;
+  return ok;
+}
 
-  // An error answer is no document: it must not replace a cached one.
-  long status = 0;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status >= 400) {
-    return std::nullopt;
+enum class Ended { finished, stopped, too_slow, failed };
+
+// Runs the transfer until it finishes, a stop is posted, or it passes a time limit:
+// the whole transfer's, or (once the secure connection stands; connecting has its
+// own limit) the longest wait for data.
+Ended run(CURLM* multi, CURL* h, Transfer& transfer, const FetchSettings& config) {
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return Ended::failed;
+    if (running == 0) return Ended::finished;
+    if (stop_posted()) return Ended::stopped;
+    const Clock::time_point now = Clock::now();
+    if (now - start > config.transfer_limit) return Ended::too_slow;
+    if (!connected(h)) {
+      transfer.last_data = now;
+    } else if (now - transfer.last_data > config.stall_limit) {
+      return Ended::too_slow;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) return Ended::failed;
   }
-  return std::move(transfer.body);
+}
+
+// The value of the last answer's header `name`, or empty.
+std::string_view header(CURL* h, const char* name) {
+  curl_header* found = nullptr;
+  if (curl_easy_header(h, name, 0, CURLH_HEADER, -1, &found) != CURLHE_OK || found == nullptr) return {};
+  return found->value;
+}
+
+// GitHub's rate limit: 403 or 429 with no requests remaining; 429 says so by itself.
+JobReason answer_reason(CURL* h, const Transfer& transfer) {
+  long status = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return {job_end::failed};
+  if (status >= 200 && status <= 299 && !transfer.body.empty()) return {job_end::success, status};
+  const bool exhausted = header(h, "x-ratelimit-remaining") == "0";
+  if ((status == 403 && exhausted) || status == 429) {
+    long long reset = 0;
+    const std::string_view text = header(h, "x-ratelimit-reset");
+    std::from_chars(text.data(), text.data() + text.size(), reset);
+    return {job_end::rate_limited, status, reset};
+  }
+  return {job_end::http_status, status};
+}
+
+JobReason transfer(const std::string& url, Transfer& into) {
+  if (url.empty()) return {job_end::failed};
+  if (stop_posted()) return {job_end::stopped};
+  const FetchSettings config = fetch_settings();
+  init_curl_once();
+  const std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
+  const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!handle || !multi) return {job_end::failed};
+  CURL* h = handle.get();
+  if (!configure(h, url, config, into) || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    return {job_end::failed};
+  }
+  const Ended ended = run(multi.get(), h, into, config);
+  int queued = 0;
+  const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+  const CURLcode result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK;
+  curl_multi_remove_handle(multi.get(), h);
+
+  if (ended == Ended::stopped) return {job_end::stopped};
+  if (into.over_cap) return {job_end::too_large};
+  if (ended == Ended::too_slow) return {job_end::too_slow};
+  if (ended == Ended::failed || message == nullptr || into.out_of_memory) return {job_end::failed};
+  if (result != CURLE_OK) return {transfer_error_reason(result, connected(h))};
+  return answer_reason(h, into);
 }
 
 bool write_file(const std::string& path, const std::string& body) {
@@ -135,10 +203,58 @@ void set_fetch_settings(const FetchSettings& next) {
   settings() = next;
 }
 
+job_end transfer_error_reason(int curl_code, bool connected) {
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return job_end::name_not_resolved;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return job_end::no_connection;
+    case CURLE_OPERATION_TIMEDOUT:
+      return connected ? job_end::too_slow : job_end::no_connection;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return job_end::tls_untrusted;
+    case CURLE_FILESIZE_EXCEEDED:
+      return job_end::too_large;
+    default:
+      return job_end::failed;
+  }
+}
+
+Fetched fetch(const std::string& url, std::size_t cap) {
+  Fetched fetched;
+  try {
+    Transfer into;
+    into.cap = cap;
+    fetched.reason = transfer(url, into);
+    if (fetched.reason.kind == job_end::success) fetched.body = std::move(into.body);
+  } catch (...) {
+    fetched = Fetched{{job_end::failed}, {}};
+  }
+  return fetched;
+}
+
+JobReason fetch_to_file(const std::string& url, const std::string& path, std::size_t cap) {
+  Fetched fetched = fetch(url, cap);
+  if (fetched.reason.kind != job_end::success) return fetched.reason;
+  if (!write_file(path, fetched.body)) return {job_end::cache_not_writable};
+  return fetched.reason;
+}
+
 int DownloadOnlineFile(const std::string& OnlinePath, const std::string& LocalPath) {
   try {
-    const std::optional<std::string> body = fetch(OnlinePath);
-    return body && write_file(LocalPath, *body) ? 1 : 0;
+    return fetch_to_file(OnlinePath, LocalPath, fetch_settings().archive_cap).kind == job_end::success ? 1 : 0;
   } catch (...) {
     return 0;
   }

@@ -6,6 +6,11 @@
 # date on later runs); a library put there by hand is never touched.
 # With TAVRIN_ADAPTER=usb the virtual programmer is taken away instead, so that a
 # real CH341A is reached through the program's built-in USB driver.
+#
+# With the virtual programmer the demo firmware service stands in for the firmware
+# repository (see scripts/demo-service.sh), so the whole flow works offline. A real
+# adapter, TAVRIN_DEMO=off, or TAVRIN_RELEASES_URL / TAVRIN_COMMON_URL set by hand
+# leave the program on the real repository (or on the one those name).
 set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,11 +39,13 @@ lib="$dll/CH341DLL.DLL"
 marker="$dll/.virtual-programmer"
 ours() { [ -f "$marker" ] && [ "$(sha256sum < "$lib" | cut -d' ' -f1)" = "$(cat "$marker")" ]; }
 mkdir -p "$dll"
+adapter=library
 if [ "${TAVRIN_ADAPTER:-}" = "usb" ]; then
   if [ -e "$lib" ] && ! ours; then
     echo "Adapter: the library in run/dll/CH341DLL.DLL (remove it to use the built-in USB driver)"
   else
     rm -f "$lib" "$marker"
+    adapter=usb
     echo "Adapter: a real CH341A through the built-in USB driver"
   fi
 elif [ ! -e "$lib" ] || ours; then
@@ -48,8 +55,10 @@ elif [ ! -e "$lib" ] || ours; then
   if [ -n "$sim" ] && [ -f "$sim" ]; then
     cp -f "$sim" "$lib"
     sha256sum < "$lib" | cut -d' ' -f1 > "$marker"
+    adapter=virtual
     echo "Adapter: the virtual programmer (run/dll/CH341DLL.DLL)"
   else
+    adapter=none
     echo "No virtual programmer in the build; the adapter stays absent." >&2
   fi
 else
@@ -59,5 +68,21 @@ fi
 # The virtual transmitter keeps its flash between runs in this file.
 export VTXSIM_FLASH_FILE="${VTXSIM_FLASH_FILE:-$top/run/virtual-vtx-flash.bin}"
 
+# shellcheck source=scripts/demo-service.sh
+. "$top/scripts/demo-service.sh"
+if [ "$adapter" = virtual ] && [ "${TAVRIN_DEMO:-on}" != off ] &&
+   [ -z "${TAVRIN_RELEASES_URL:-}" ] && [ -z "${TAVRIN_COMMON_URL:-}" ]; then
+  start_demo_service "$top" "$build"
+else
+  leave_demo_cache "$top"
+  if [ -n "${TAVRIN_RELEASES_URL:-}${TAVRIN_COMMON_URL:-}" ]; then
+    echo "Firmware repository: as TAVRIN_RELEASES_URL and TAVRIN_COMMON_URL say"
+  else
+    echo "Firmware repository: the real one on GitHub"
+  fi
+fi
+
 cd "$top/run"
-exec "$exe"
+status=0
+"$exe" || status=$?
+exit "$status"

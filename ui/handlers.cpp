@@ -43,6 +43,7 @@ void set_file_dialog(FileDialog dialog) {
 
 void switch_version_callback() {
   MyGUI& gui = *my_gui;
+  gui.lists_await_startup = false;
   gui.ver_index_select = std::max(0, gui.ver_combobox->currentIndex());
   gui.ver_name_select = ui::text_of(gui.ver_combobox, gui.ver_index_select);
   const auto catalogue = Download::catalogue();
@@ -53,6 +54,7 @@ void switch_version_callback() {
 
 void switch_vtx_callback() {
   MyGUI& gui = *my_gui;
+  gui.lists_await_startup = false;
   gui.vtx_index_select = std::max(0, gui.target_combobox->currentIndex());
   gui.vtx_name_select = ui::text_of(gui.target_combobox, gui.vtx_index_select);
   if (gui.vtx_index_select != 0) {
@@ -64,8 +66,12 @@ void switch_vtx_callback() {
   reset_fw_state();
 }
 
+// A press while the mailbox's last job has not been seen to end would overwrite
+// that job's command word: the job would never run, or never be reported.
 void refresh_btn_callback() {
   MyGUI& gui = *my_gui;
+  if (gui.downloadCommand != 0) return;
+  gui.lists_await_startup = false;
   mailbox::post(Download::downloadCommand, 1);
   gui.downloadCommand = 1;
   gui.vtx_index_select = 0;
@@ -74,6 +80,7 @@ void refresh_btn_callback() {
 
 void auto_detect_btn_callback() {
   MyGUI& gui = *my_gui;
+  if (gui.ch341Command != 0) return;
   mailbox::post(ch341->command, 1);
   gui.ch341Command = 1;
   reset_fw_state();
@@ -113,6 +120,8 @@ void load_firmware_local_callback() {
 }
 
 void update_callback() {
+  MyGUI& gui = *my_gui;
+  if (gui.ch341Command != 0) return;
   mailbox::post(ch341->command, 2);
-  my_gui->ch341Command = 2;
+  gui.ch341Command = 2;
 }

@@ -1,18 +1,18 @@
 #include "ui.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QByteArray>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QPalette>
 #include <QPixmap>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -30,79 +30,9 @@ namespace {
 
 std::function<void()> mainloop_hook;
 
-// The message box that holds the input grab. Only the newest box holds it; when it
-// closes, the grab is gone and older boxes still open no longer hold it.
-QPointer<QWidget> grab_box;
-
-bool is_input(QEvent::Type type) {
-  switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-    case QEvent::TabletMove:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Swallows pointer and key input for every window but the one holding the grab.
-class InputGrab : public QObject {
- public:
-  using QObject::QObject;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (grab_box && grab_box->isVisible() && is_input(event->type())) {
-      if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() != grab_box) {
-        return true;
-      }
-    }
-    return QObject::eventFilter(watched, event);
-  }
-};
-
-void install_input_grab() {
-  static QPointer<QCoreApplication> installed_on;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || installed_on == app) return;
-  app->installEventFilter(new InputGrab(app));
-  installed_on = app;
-}
-
-class MessageBox : public QWidget {
- public:
-  explicit MessageBox(QWidget* parent) : QWidget(parent, Qt::Window) {
-    setAttribute(Qt::WA_DeleteOnClose);
-  }
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    if (grab_box == this) grab_box = nullptr;
-    QWidget::closeEvent(event);
-  }
-};
-
 QSize screen_size() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   return screen != nullptr ? screen->geometry().size() : QSize(0, 0);
-}
-
-void place_centred(QWidget* window, int width, int height) {
-  const QSize screen = screen_size();
-  window->move(placement_offset(screen.width(), width), placement_offset(screen.height(), height));
 }
 
 QLabel* create_state_label(QWidget* parent, const char* text, int x, int y, int width, int height) {
@@ -113,6 +43,17 @@ QLabel* create_state_label(QWidget* parent, const char* text, int x, int y, int 
   label->setAlignment(Qt::AlignCenter);
   set_background(label, kGrey);
   return label;
+}
+
+// The icon is a PNG by construction. Read as one, without asking the image plugins
+// whether they know the data, it spares loading the JPEG plugin and its library at
+// every start (about 6 ms of a process's start on this machine).
+QPixmap icon_picture() {
+  QByteArray png = QByteArray::fromBase64(QByteArray(icon32));
+  QBuffer buffer(&png);
+  QImageReader reader(&buffer, "png");
+  reader.setAutoDetectImageFormat(false);
+  return QPixmap::fromImage(reader.read());
 }
 
 QPushButton* create_button(QWidget* parent, const char* text, int x, int y, int width, int height,
@@ -131,9 +72,12 @@ int placement_offset(int screen, int window) {
 
 QColor background_of(const QWidget* label) { return label->palette().color(QPalette::Window); }
 
-void set_mainloop_hook(std::function<void()> hook) { mainloop_hook = std::move(hook); }
+void place_centred(QWidget* window, int width, int height) {
+  const QSize screen = screen_size();
+  window->move(placement_offset(screen.width(), width), placement_offset(screen.height(), height));
+}
 
-QWidget* grab_holder() { return grab_box && grab_box->isVisible() ? grab_box.data() : nullptr; }
+void set_mainloop_hook(std::function<void()> hook) { mainloop_hook = std::move(hook); }
 
 void set_items(QComboBox* combobox, const std::vector<std::string>& items) {
   combobox->clear();
@@ -210,9 +154,7 @@ void MyGUI::create_root_window() {
   palette.setColor(QPalette::Window, QColor(QString::fromLatin1(ui::kBackground)));
   master->setPalette(palette);
   master->setAutoFillBackground(true);
-  QPixmap picture;
-  picture.loadFromData(QByteArray::fromBase64(QByteArray(icon32)), "PNG");
-  const QIcon icon(picture);
+  const QIcon icon(ui::icon_picture());
   master->setWindowIcon(icon);
   QApplication::setWindowIcon(icon);
 }
@@ -277,34 +219,6 @@ void reset_fw_state() {
   my_gui->fw_state->setText(QStringLiteral("FW:"));
   ui::set_background(my_gui->fw_state, ui::kGrey);
 }
-
-QWidget* create_window(const std::string& text) {
-  ui::install_input_grab();
-  auto* box = new ui::MessageBox(my_gui ? my_gui->master : nullptr);
-  box->setObjectName(QStringLiteral("message_box"));
-  box->setWindowTitle(QStringLiteral(" "));
-  auto* layout = new QVBoxLayout(box);
-  layout->setContentsMargins(10, 10, 10, 10);
-  layout->setSpacing(20);  // 10 below the text and 10 above the button
-  auto* label = new QLabel(QString::fromStdString(text), box);
-  label->setObjectName(QStringLiteral("message_text"));
-  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  layout->addWidget(label, 0, Qt::AlignHCenter | Qt::AlignTop);
-  auto* ok = new QPushButton(QStringLiteral("ok"), box);
-  ok->setObjectName(QStringLiteral("message_ok"));
-  layout->addWidget(ok, 0, Qt::AlignHCenter | Qt::AlignTop);
-  layout->addStretch(1);
-  QObject::connect(ok, &QPushButton::clicked, box, [box] { ok_callback(box); });
-  ui::place_centred(box, 300, 100);
-  box->setFixedSize(300, 100);
-  ui::grab_box = box;
-  box->show();
-  box->raise();
-  box->activateWindow();
-  return box;
-}
-
-void ok_callback(QWidget* box) { box->close(); }
 
 void on_closing() {
   mailbox::post(ch341->command, mailbox::kStop);

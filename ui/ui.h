@@ -67,6 +67,10 @@ class MyGUI {
 
   // The one-shot timer that runs the status tick again 100 ms after each run.
   QTimer* tick_timer = nullptr;
+  // The lists wait for the catalogue that the download worker loads at its start,
+  // until a tick has filled them from it, or a refresh or the user's own choice
+  // has made them the user's.
+  bool lists_await_startup = true;
 
  private:
   void create_root_window();

@@ -2,19 +2,19 @@
 
 #include <zip.h>
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
 
+#include "zip_directory.h"
+
 namespace ui {
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+namespace fs = std::filesystem;
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -25,93 +25,160 @@ struct MemberCloser {
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Member = std::unique_ptr<zip_file_t, MemberCloser>;
 
+// Member names and the local store's folder are UTF-8; a path built from them
+// must not pass through Windows' ANSI code page.
+fs::path utf8_path(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 // Links and folders are recognised by the Unix mode that archivers keep in the
-// upper half of the external attributes; other systems' entries are plain files.
+// upper half of the external attributes (the numeric type bits, which every system
+// reads alike); other systems' entries are plain files.
 bool is_link_or_folder(zip_t* archive, zip_uint64_t index) {
+  constexpr zip_uint32_t kTypeMask = 0170000, kLink = 0120000, kFolder = 0040000;
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
   if (opsys != ZIP_OPSYS_UNIX) return false;
-  const auto type = static_cast<mode_t>(attributes >> 16) & S_IFMT;
-  return type == S_IFLNK || type == S_IFDIR;
+  const zip_uint32_t type = (attributes >> 16) & kTypeMask;
+  return type == kLink || type == kFolder;
 }
 
-// Copies one member to `target`. A member that cannot be read whole leaves no file.
-bool write_member(zip_t* archive, zip_uint64_t index, const std::filesystem::path& target) {
-  Member member(zip_fopen_index(archive, index, 0));
-  if (!member) return false;
+// True when `path` is the archive itself: writing there, or making it a folder,
+// would destroy the file that the remaining members are still read from.
+bool is_the_archive(const fs::path& path, const fs::path& archive) {
   std::error_code error;
-  std::filesystem::create_directories(target.parent_path(), error);
-  if (error) return false;
-  bool ok = true;
+  return fs::equivalent(path, archive, error) && !error;
+}
+
+// True when the member's path, or a folder on its way, is the archive.
+bool reaches_the_archive(const fs::path& folder, const std::string& relative, const fs::path& archive) {
+  fs::path at = folder;
+  for (const fs::path& part : utf8_path(relative)) {
+    at /= part;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(at, error))) return false;
+    if (is_the_archive(at, archive)) return true;
+  }
+  return false;
+}
+
+struct Planned {
+  zip_uint64_t index;
+  std::string relative;  // member_path of the name
+  zip_uint64_t size;     // as the archive's directory declares it
+};
+
+struct Plan {
+  std::vector<Planned> members;
+  unpack_failure failure = unpack_failure::none;
+};
+
+// The members to write, in archive order, or why the archive cannot give a firmware.
+Plan plan_members(zip_t* archive, const fs::path& folder, const fs::path& archive_path) {
+  Plan plan;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  if (count < 0) return {{}, unpack_failure::not_an_archive};
+  if (static_cast<zip_uint64_t>(count) > kMaxMembers) return {{}, unpack_failure::too_many_members};
+  for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+    const char* name = zip_get_name(archive, index, 0);
+    if (name == nullptr) return {{}, unpack_failure::corrupt};
+    std::optional<std::string> relative = member_path(name);
+    if (!relative || is_link_or_folder(archive, index)) continue;
+    if (reaches_the_archive(folder, *relative, archive_path)) continue;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
+      return {{}, unpack_failure::corrupt};
+    }
+    plan.members.push_back({index, std::move(*relative), stat.size});
+  }
+  if (plan.members.empty()) return {{}, unpack_failure::nothing_written};
+  if (plan.members.back().size > kMaxFirmwareBytes) return {{}, unpack_failure::firmware_too_large};
+  zip_uint64_t total = 0;
+  for (const Planned& member : plan.members) {
+    total += std::min(member.size, kMaxUnpackedBytes + 1);
+    if (total > kMaxUnpackedBytes) return {{}, unpack_failure::too_large};
+  }
+  return plan;
+}
+
+// Clears whatever stands in the member's way inside `folder`: a file or link where
+// a folder is needed, and anything at the member's own path. Links are removed,
+// never followed, so nothing is written outside `folder`.
+bool clear_the_way(const fs::path& folder, const std::string& relative) {
+  std::error_code error;
+  fs::path at = folder;
+  const fs::path parts = utf8_path(relative);
+  for (auto part = parts.begin(); part != parts.end(); ++part) {
+    at /= *part;
+    const fs::file_status status = fs::symlink_status(at, error);
+    if (!fs::exists(status)) break;
+    if (std::next(part) == parts.end() || !fs::is_directory(status)) {
+      fs::remove_all(at, error);
+      if (error) return false;
+    }
+  }
+  const fs::path target = folder / parts;
+  fs::create_directories(target.parent_path(), error);
+  return !error;
+}
+
+// Copies one member to its path inside `folder`. Its data must be exactly the size
+// that the directory declared (which the plan has bounded), so a member whose data
+// runs on is cut off at once. A member that cannot be read or written whole leaves
+// no file.
+unpack_failure write_member(zip_t* archive, const Planned& member, const fs::path& folder) {
+  Member file(zip_fopen_index(archive, member.index, 0));
+  if (!file) return unpack_failure::corrupt;
+  if (!clear_the_way(folder, member.relative)) return unpack_failure::not_writable;
+  const fs::path target = folder / utf8_path(member.relative);
+  unpack_failure failure = unpack_failure::none;
   {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    std::array<char, 65536> chunk{};
-    for (;;) {
-      const zip_int64_t got = zip_fread(member.get(), chunk.data(), chunk.size());
-      if (got < 0) { ok = false; break; }
-      if (got == 0) break;
-      if (!out.write(chunk.data(), static_cast<std::streamsize>(got))) { ok = false; break; }
+    if (!out) return unpack_failure::not_writable;
+    std::vector<char> chunk(16384);
+    zip_uint64_t written = 0;
+    while (failure == unpack_failure::none) {
+      const zip_int64_t got = zip_fread(file.get(), chunk.data(), chunk.size());
+      if (got < 0) failure = unpack_failure::corrupt;
+      if (got <= 0) break;
+      written += static_cast<zip_uint64_t>(got);
+      if (written > member.size) failure = unpack_failure::corrupt;
+      else if (!out.write(chunk.data(), static_cast<std::streamsize>(got))) failure = unpack_failure::not_writable;
     }
+    if (failure == unpack_failure::none && written != member.size) failure = unpack_failure::corrupt;
     out.close();
-    ok = ok && !out.fail();
+    if (failure == unpack_failure::none && out.fail()) failure = unpack_failure::not_writable;
   }
-  if (!ok) std::filesystem::remove(target, error);
-  return ok;
+  if (failure != unpack_failure::none) {
+    std::error_code ignored;
+    fs::remove(target, ignored);
+  }
+  return failure;
 }
 
-}  // namespace
-
-std::optional<std::string> member_path(std::string_view name) {
-  if (name.empty() || is_separator(name.front()) || is_separator(name.back())) return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
-    return std::nullopt;
-  }
-  std::string path;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    const std::string_view part = name.substr(start, end - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") {
-      if (!path.empty()) path += '/';
-      path += part;
-    }
-    start = end + 1;
-  }
-  if (path.empty()) return std::nullopt;
-  return path;
-}
-
-namespace {
-// True when `target` names the archive itself: writing it would truncate the file
-// that the remaining members are still read from.
-bool is_the_archive(const std::filesystem::path& target, const std::filesystem::path& archive) {
-  std::error_code error;
-  return std::filesystem::equivalent(target, archive, error) && !error;
-}
 }  // namespace
 
 unpack_result unpack_archive(const std::string& archive_path, const std::string& folder) {
+  // libzip reads the archive's whole directory when it opens it; an archive that
+  // declares more members than the bound is refused before that.
+  const std::optional<std::uint64_t> declared = zip_directory::declared_entries(utf8_path(archive_path));
+  if (!declared) return {std::nullopt, unpack_failure::not_an_archive};
+  if (*declared > kMaxMembers) return {std::nullopt, unpack_failure::too_many_members};
+
   int error = 0;
   Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &error));
   if (!archive) return {std::nullopt, unpack_failure::not_an_archive};
-  std::optional<std::string> last;
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* name = zip_get_name(archive.get(), index, 0);
-    if (name == nullptr) continue;
-    const std::optional<std::string> relative = member_path(name);
-    if (!relative || is_link_or_folder(archive.get(), index)) continue;
-    const std::string target = folder + *relative;
-    if (is_the_archive(target, archive_path)) continue;
-    if (write_member(archive.get(), index, target)) last = target;
+  const fs::path root = utf8_path(folder);
+  const Plan plan = plan_members(archive.get(), root, utf8_path(archive_path));
+  if (plan.failure != unpack_failure::none) return {std::nullopt, plan.failure};
+
+  for (const Planned& member : plan.members) {
+    const unpack_failure failure = write_member(archive.get(), member, root);
+    if (failure != unpack_failure::none) return {std::nullopt, failure};
   }
-  if (!last) return {std::nullopt, unpack_failure::nothing_written};
-  return {last, unpack_failure::none};
+  return {folder + plan.members.back().relative, unpack_failure::none};
 }
 
 }  // namespace ui

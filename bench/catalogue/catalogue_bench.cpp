@@ -3,10 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "download.h"
+#include "fetch.h"
+#include "jobs.h"
 #include "https_server.h"
 
 namespace {
@@ -73,8 +77,36 @@ void BM_BuildCatalogue(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildCatalogue)->Unit(benchmark::kMicrosecond);
 
-// A served copy of both documents and the settings pointing at it.
+// Makes `folder` the system's temporary folder while it lives; no change for null.
+class TemporaryRoot {
+ public:
+  explicit TemporaryRoot(const char* folder) {
+    if (folder == nullptr) return;
+    if (const char* now = std::getenv("TMPDIR")) previous_ = now;
+    ::setenv("TMPDIR", folder, 1);
+    changed_ = true;
+  }
+  ~TemporaryRoot() {
+    if (!changed_) return;
+    if (previous_) {
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  TemporaryRoot(const TemporaryRoot&) = delete;
+  TemporaryRoot& operator=(const TemporaryRoot&) = delete;
+
+ private:
+  bool changed_ = false;
+  std::optional<std::string> previous_;
+};
+
+// A served copy of both documents and the settings pointing at it; the working
+// folder, and with it the local store, lies under `store_root` when one is given.
 struct Loopback {
+  explicit Loopback(const char* store_root = nullptr) : root(store_root) { serve(); }
+  TemporaryRoot root;
   test_support::WorkingFolder folder;
   test_support::TempFolder certificates;
   test_support::Certificate certificate = test_support::make_certificate(certificates.path());
@@ -82,7 +114,7 @@ struct Loopback {
   std::string index = release_index();
   std::string header = target_header();
 
-  Loopback() {
+  void serve() {
     server.serve("/releases", index, "application/json; charset=utf-8");
     server.serve("/common.h", header, "text/plain; charset=utf-8");
     server.start();
@@ -95,28 +127,51 @@ struct Loopback {
   ~Loopback() { Download::set_fetch_settings({}); }
 };
 
-// The refresh job's work: both refresh steps, then the catalogue built and published.
+// The refresh job: both refresh steps, the catalogue built and published; with the
+// local store in the temporary folder on disk (0), and on /dev/shm, a file system
+// in memory (1). The difference is what replacing the cached files costs the disk.
 void BM_Refresh(benchmark::State& state) {
+  Loopback loopback(state.range(0) == 1 ? "/dev/shm" : nullptr);
+  for (auto _ : state) {
+    if (Download::refresh_job().kind != Download::job_end::success) {
+      state.SkipWithError("refresh failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_Refresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two refresh steps alone: fetch, stage, replace the cached file.
+void BM_RefreshSteps(benchmark::State& state) {
   Loopback loopback;
   for (auto _ : state) {
     if (Download::DownloadReleases() != 1 || Download::DownloadCommon() != 1) {
       state.SkipWithError("refresh failed");
       break;
     }
-    auto built = std::make_shared<Download::Catalogue>();
-    Download::ParseReleaseInfo(*built);
-    Download::ParseCommonInfo(*built);
-    Download::publish(std::move(built));
   }
 }
-BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two fetches into memory, as the refresh makes them.
+void BM_Fetches(benchmark::State& state) {
+  Loopback loopback;
+  const std::string urls[] = {loopback.server.url("/releases"), loopback.server.url("/common.h")};
+  for (auto _ : state) {
+    for (const std::string& url : urls) {
+      if (Download::fetch(url, std::size_t{8} << 20).reason.kind != Download::job_end::success) state.SkipWithError("fetch failed");
+    }
+  }
+}
+BENCHMARK(BM_Fetches)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 size_t keep(char* data, size_t size, size_t count, void* into) {
   static_cast<std::string*>(into)->append(data, size * count);
   return size * count;
 }
 
-// Two GETs into memory with libcurl: same verification and encodings, no files.
+// Two GETs into memory with libcurl: the same roots, verification and encodings as
+// the refresh, no files.
 void BM_BareTransfer(benchmark::State& state) {
   Loopback loopback;
   const std::string urls[] = {loopback.server.url("/releases"), loopback.server.url("/common.h")};
@@ -126,6 +181,7 @@ void BM_BareTransfer(benchmark::State& state) {
       CURL* handle = curl_easy_init();
       curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
       curl_easy_setopt(handle, CURLOPT_CAINFO, loopback.certificate.cert_file.c_str());
+      curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr));
       curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
       curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep);
       curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);

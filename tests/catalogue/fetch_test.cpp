@@ -4,19 +4,25 @@
 
 #include <sys/resource.h>
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
 #include "download.h"
+#include "fetch.h"
 #include "files.h"
 #include "server_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using catalogue_test::folder_entries;
 using catalogue_test::kCommonCache;
 using catalogue_test::kReleasesCache;
 using catalogue_test::read_file;
@@ -30,13 +36,6 @@ std::string random_bytes(std::size_t size) {
   return bytes;
 }
 
-std::vector<std::string> folder_entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class Fetch : public catalogue_test::ServerTest {};
 
 TEST_F(Fetch, BodyIsWrittenByteForByteOverAnOlderFile) {
@@ -48,28 +47,97 @@ TEST_F(Fetch, BodyIsWrittenByteForByteOverAnOlderFile) {
   EXPECT_EQ(read_file("out.bin"), body);
 }
 
-TEST_F(Fetch, EmptyBodyMakesAnEmptyFile) {
-  server().serve("/empty", "");
-  start_server();
-  EXPECT_EQ(Download::DownloadOnlineFile(url("/empty"), "out.bin"), 1);
-  EXPECT_TRUE(fs::exists("out.bin"));
-  EXPECT_EQ(fs::file_size("out.bin"), 0u);
-}
-
-// An error answer is no document: nothing is written, an existing file stays.
-TEST_F(Fetch, ErrorStatusIsAFailedFetch) {
-  const int statuses[] = {400, 403, 404, 429, 500, 503};
-  for (int status : statuses) {
-    server().serve("/s" + std::to_string(status), R"({"message":"API rate limit exceeded"})",
-                   "application/json; charset=utf-8", status);
+// Only a 2xx answer with a body is a document: nothing else is written, and an
+// existing file stays. Each answer's reason says what came back.
+TEST_F(Fetch, AnswerThatIsNoDocumentIsAFailedFetch) {
+  using Download::job_end;
+  struct Case {
+    int status;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    job_end kind;
+    long long reset;
+  };
+  const std::string refusal = R"({"message":"API rate limit exceeded"})";
+  const std::vector<Case> cases = {
+      {200, "", {}, job_end::http_status, 0},
+      {204, "", {}, job_end::http_status, 0},
+      {205, "", {}, job_end::http_status, 0},
+      {300, "choices", {}, job_end::http_status, 0},
+      {301, "moved, but not said where", {}, job_end::http_status, 0},
+      {399, "odd", {}, job_end::http_status, 0},
+      {400, refusal, {}, job_end::http_status, 0},
+      {403, refusal, {{"X-RateLimit-Remaining", "12"}}, job_end::http_status, 0},
+      {403, refusal, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1893456000"}}, job_end::rate_limited, 1893456000},
+      {429, refusal, {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1700000000"}}, job_end::rate_limited, 1700000000},
+      {429, refusal, {}, job_end::rate_limited, 0},
+      {404, "404: Not Found", {}, job_end::http_status, 0},
+      {500, refusal, {}, job_end::http_status, 0},
+      {503, refusal, {}, job_end::http_status, 0},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    server().routes().Get("/answer" + std::to_string(i), [c = cases[i]](const httplib::Request&, httplib::Response& response) {
+      response.status = c.status;
+      for (const auto& [name, value] : c.headers) response.set_header(name, value);
+      response.set_content(c.body, "application/json; charset=utf-8");
+    });
   }
   start_server();
   write_file("kept.bin", "old");
-  for (int status : statuses) {
-    EXPECT_EQ(Download::DownloadOnlineFile(url("/s" + std::to_string(status)), "new.bin"), 0) << status;
-    EXPECT_FALSE(fs::exists("new.bin")) << status;
-    EXPECT_EQ(Download::DownloadOnlineFile(url("/s" + std::to_string(status)), "kept.bin"), 0) << status;
-    EXPECT_EQ(read_file("kept.bin"), "old") << status;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    const std::string path = url("/answer" + std::to_string(i));
+    const Download::JobReason reason = Download::fetch_to_file(path, "new.bin", 1 << 20);
+    EXPECT_EQ(reason.kind, c.kind);
+    EXPECT_EQ(reason.http_status, c.status);
+    EXPECT_EQ(reason.rate_limit_reset, c.reset);
+    EXPECT_FALSE(fs::exists("new.bin"));
+    EXPECT_EQ(Download::DownloadOnlineFile(path, "kept.bin"), 0);
+    EXPECT_EQ(read_file("kept.bin"), "old");
+  }
+}
+
+// The body is refused as soon as its decoded bytes pass the cap, whether the server
+// announced its length, streamed it in chunks, or sent a small gzip stream that
+// inflates past it. A body of exactly the cap is whole.
+TEST_F(Fetch, BodyPastTheCapIsRefused) {
+  constexpr std::size_t kCap = 64 * 1024;
+  const auto chunked = [](std::size_t total) {
+    return [total](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/zip", [total](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        const std::string chunk(std::min<std::size_t>(4096, total - offset), 'c');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    };
+  };
+  server().serve("/exact", std::string(kCap, 'e'));
+  server().serve("/over", std::string(kCap + 1, 'o'));
+  server().routes().Get("/chunked-exact", chunked(kCap));
+  server().routes().Get("/chunked-endless", chunked(std::size_t{1} << 40));
+  const std::string bomb = test_support::gzip(std::string(std::size_t{4} << 20, '\0'));
+  server().routes().Get("/gzip-bomb", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content(bomb, "application/json");
+  });
+  start_server();
+  change_settings([](Download::FetchSettings& settings) { settings.archive_cap = kCap; });
+  struct Case { const char* path; bool whole; };
+  for (const Case& c : {Case{"/exact", true}, Case{"/chunked-exact", true}, Case{"/over", false},
+                        Case{"/chunked-endless", false}, Case{"/gzip-bomb", false}}) {
+    SCOPED_TRACE(c.path);
+    fs::remove("fw.zip");
+    const Download::JobReason reason = Download::fetch_to_file(url(c.path), "fw.zip", kCap);
+    EXPECT_EQ(reason.kind, c.whole ? Download::job_end::success : Download::job_end::too_large);
+    EXPECT_EQ(Download::DownloadOnlineFile(url(c.path), "fw.zip"), c.whole ? 1 : 0);
+    EXPECT_EQ(fs::exists("fw.zip"), c.whole);
+    if (c.whole) {
+      EXPECT_EQ(fs::file_size("fw.zip"), kCap);
+    }
   }
 }
 
@@ -118,30 +186,46 @@ TEST_F(Fetch, MalformedUrlsFail) {
   }
 }
 
+// A certificate that no trusted root vouches for is refused, and so is one that a
+// trusted root issued for another host name.
 TEST_F(Fetch, UntrustedCertificateIsRefused) {
   server().serve("/doc", "secret");
   start_server();
+  const test_support::Certificate elsewhere =
+      test_support::make_certificate(certificates_.path(), "elsewhere", "DNS:firmware.example.org");
+  test_support::HttpsServer misnamed(elsewhere);
+  misnamed.serve("/doc", "secret");
+  misnamed.start();
   const test_support::Certificate other = test_support::make_certificate(certificates_.path(), "other");
-  for (const std::string& roots : {other.cert_file, std::string()}) {
-    Download::FetchSettings settings = Download::fetch_settings();
-    settings.ca_file = roots;
-    Download::set_fetch_settings(settings);
-    EXPECT_EQ(Download::DownloadOnlineFile(url("/doc"), "doc"), 0) << roots;
-    EXPECT_FALSE(fs::exists("doc")) << roots;
+  struct Case { const char* what; std::string roots; std::string url; };
+  const Case cases[] = {
+      {"another root", other.cert_file, url("/doc")},
+      {"the system's roots", "", url("/doc")},
+      {"trusted, for another host", elsewhere.cert_file, misnamed.url("/doc")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    change_settings([&](Download::FetchSettings& settings) { settings.ca_file = c.roots; });
+    EXPECT_EQ(Download::fetch_to_file(c.url, "doc", 1 << 20).kind, Download::job_end::tls_untrusted);
+    EXPECT_EQ(Download::DownloadOnlineFile(c.url, "doc"), 0);
+    EXPECT_FALSE(fs::exists("doc"));
   }
+  EXPECT_EQ(misnamed.hits("/doc"), 0);
 }
 
 TEST_F(Fetch, NoServerFails) {
   start_server();
   const std::string gone = url("/doc");
   server().stop();
+  EXPECT_EQ(Download::fetch_to_file(gone, "doc", 1 << 20).kind, Download::job_end::no_connection);
   EXPECT_EQ(Download::DownloadOnlineFile(gone, "doc"), 0);
   EXPECT_FALSE(fs::exists("doc"));
 }
 
 // A wait for data longer than the stall limit ends the fetch, whether the answer
-// stops before its headers or in its body; an answer cut off fails too.
-TEST_F(Fetch, StalledOrCutOffAnswerFails) {
+// stops before its headers or in its body, and so does a transfer that passes the
+// overall limit however steadily it trickles; an answer cut off fails too.
+TEST_F(Fetch, StalledSlowOrCutOffAnswerFails) {
   server().routes().Get("/no-headers", [&](const httplib::Request&, httplib::Response& response) {
     server().hold();
     response.set_content("late", "text/plain");
@@ -158,10 +242,44 @@ TEST_F(Fetch, StalledOrCutOffAnswerFails) {
   };
   server().routes().Get("/stall-body", half_then(true));
   server().routes().Get("/cut-off", half_then(false));
+  server().routes().Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/zip", [](std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(20ms);
+      return sink.write("x", 1);
+    });
+  });
   start_server(300ms);
-  for (const char* path : {"/no-headers", "/stall-body", "/cut-off"}) {
-    EXPECT_EQ(Download::DownloadOnlineFile(url(path), "fw.zip"), 0) << path;
-    EXPECT_FALSE(fs::exists("fw.zip")) << path;
+  change_settings([](Download::FetchSettings& settings) { settings.transfer_limit = 1000ms; });
+  using Download::job_end;
+  struct Case { const char* path; job_end kind; };
+  for (const Case& c : {Case{"/no-headers", job_end::too_slow}, Case{"/stall-body", job_end::too_slow},
+                        Case{"/trickle", job_end::too_slow}, Case{"/cut-off", job_end::no_connection}}) {
+    EXPECT_EQ(Download::fetch_to_file(url(c.path), "fw.zip", 1 << 20).kind, c.kind) << c.path;
+    EXPECT_FALSE(fs::exists("fw.zip")) << c.path;
+  }
+}
+
+// How libcurl's failures read to the user.
+TEST(TransferError, ReasonOfEachFailure) {
+  using Download::job_end;
+  struct Case { CURLcode code; bool connected; job_end kind; };
+  const Case cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, false, job_end::name_not_resolved},
+      {CURLE_COULDNT_RESOLVE_PROXY, false, job_end::name_not_resolved},
+      {CURLE_COULDNT_CONNECT, false, job_end::no_connection},
+      {CURLE_OPERATION_TIMEDOUT, false, job_end::no_connection},
+      {CURLE_OPERATION_TIMEDOUT, true, job_end::too_slow},
+      {CURLE_RECV_ERROR, true, job_end::no_connection},
+      {CURLE_PARTIAL_FILE, true, job_end::no_connection},
+      {CURLE_SSL_CONNECT_ERROR, false, job_end::no_connection},
+      {CURLE_PEER_FAILED_VERIFICATION, false, job_end::tls_untrusted},
+      {CURLE_SSL_CACERT_BADFILE, false, job_end::tls_untrusted},
+      {CURLE_TOO_MANY_REDIRECTS, true, job_end::failed},
+      {CURLE_UNSUPPORTED_PROTOCOL, false, job_end::failed},
+      {CURLE_URL_MALFORMAT, false, job_end::failed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Download::transfer_error_reason(c.code, c.connected), c.kind) << curl_easy_strerror(c.code);
   }
 }
 
@@ -244,19 +362,48 @@ TEST_F(RefreshStep, FailedFetchLeavesTheCacheUntouched) {
   for (int status : {403, 404, 429, 500}) {
     server().serve("/s" + std::to_string(status), R"({"message":"Not Found"})", "application/json", status);
   }
+  server().serve("/s200-empty", "", "application/json");
+  server().serve("/s204", "", "application/json", 204);
+  server().serve("/s301", "moved", "text/plain", 301);
+  server().serve("/s399", "odd", "text/plain", 399);
+  server().serve("/too-large", std::string(4097, '['), "application/json");
+  const std::string bomb = test_support::gzip(std::string(std::size_t{1} << 20, ' '));
+  server().routes().Get("/gzip-bomb", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content(bomb, "application/json");
+  });
   start_server();
+  change_settings([](Download::FetchSettings& settings) { settings.document_cap = 4096; });
   fill_cache();
-  const std::vector<std::string> paths = {"/s403", "/s404", "/s429", "/s500", "/missing"};
+  const std::vector<std::string> paths = {"/s403", "/s404", "/s429", "/s500", "/missing", "/s200-empty",
+                                          "/s204", "/s301", "/s399", "/too-large", "/gzip-bomb"};
   for (const std::string& path : paths) {
-    Download::FetchSettings settings = Download::fetch_settings();
-    settings.releases_url = url(path);
-    settings.common_url = url(path);
-    Download::set_fetch_settings(settings);
+    change_settings([&](Download::FetchSettings& settings) {
+      settings.releases_url = url(path);
+      settings.common_url = url(path);
+    });
     EXPECT_EQ(Download::DownloadReleases(), 0) << path;
     EXPECT_EQ(Download::DownloadCommon(), 0) << path;
     expect_cache_untouched(path);
     EXPECT_THAT(folder_entries("Data/Temp"), ::testing::IsEmpty()) << path;
   }
+}
+
+// The cached document is replaced in one step: a reader that still holds the old
+// file, by an open handle or by another name, keeps the old document whole.
+TEST_F(RefreshStep, CacheIsReplacedAtomically) {
+  const std::string index = "[" + std::string(100000, ' ') + "]";
+  server().serve("/releases", index, "application/json");
+  start_server();
+  fill_cache();
+  fs::create_hard_link(kReleasesCache, "held-by-another-name");
+  std::ifstream open_handle(kReleasesCache, std::ios::binary);
+  ASSERT_TRUE(open_handle);
+  EXPECT_EQ(Download::DownloadReleases(), 1);
+  EXPECT_EQ(read_file(kReleasesCache), index);
+  EXPECT_EQ(read_file("held-by-another-name"), "old index");
+  const std::string through_handle(std::istreambuf_iterator<char>(open_handle), {});
+  EXPECT_EQ(through_handle, "old index");
 }
 
 TEST_F(RefreshStep, FolderCreatedEvenWhenTheFetchFails) {

@@ -149,6 +149,18 @@ TEST_F(Parse, ReleaseIndexFailures) {
       {".zip only before the last slash",
        "[" + good + "," + release_json("v2", {"https://h/b.zip/c"}) + "," + later + "]",
        {"Choose a Version", "v1", "v2"}, 3, true},
+      {"not JSON after the last release", "[" + good + "," + later + "] x", {"Choose a Version"}, 1, false},
+      {"tag_name an object", "[" + good + R"(,{"tag_name":{"v2":"v2"},"assets":[]},)" + later + "]", {"Choose a Version", "v1"}, 2, false},
+      {"second tag_name not a string", "[" + good + R"(,{"tag_name":"v2","tag_name":2,"assets":[]},)" + later + "]",
+       {"Choose a Version", "v1"}, 2, false},
+      {"assets an object", "[" + good + R"(,{"tag_name":"v2","assets":{"browser_download_url":"https://h/b.zip"}},)" + later + "]",
+       {"Choose a Version", "v1", "v2"}, 3, true},
+      {"second assets null", "[" + good + R"(,{"tag_name":"v2","assets":[],"assets":null},)" + later + "]",
+       {"Choose a Version", "v1", "v2"}, 3, true},
+      {"asset an array", "[" + good + R"(,{"tag_name":"v2","assets":[["https://h/b.zip"]]},)" + later + "]",
+       {"Choose a Version", "v1", "v2"}, 3, true},
+      {"URL an array", "[" + good + R"(,{"tag_name":"v2","assets":[{"browser_download_url":["https://h/b.zip"]}]},)" + later + "]",
+       {"Choose a Version", "v1", "v2"}, 3, true},
   };
   for (const Case& c : cases) {
     const Catalogue got = parse_index(c.index);
@@ -167,6 +179,18 @@ TEST_F(Parse, ReleaseIndexFailures) {
     }
     EXPECT_EQ(got.firmware_link_list.count("v9"), 0u) << c.what;
   }
+}
+
+// As in any JSON object, the last of two equal keys counts; keys of the same names
+// elsewhere in a release mean nothing.
+TEST_F(Parse, LastOfRepeatedKeysCounts) {
+  const Catalogue got = parse_index(R"([{"tag_name":"v0","assets":null,"tag_name":"v1",)"
+                                    R"("notes":{"tag_name":"v9","assets":[{"browser_download_url":"https://h/n.zip"}]},)"
+                                    R"("assets":[{"browser_download_url":"https://h/x.zip","browser_download_url":"https://h/a.zip",)"
+                                    R"("uploader":{"browser_download_url":"https://h/u.zip"}}]}])");
+  EXPECT_THAT(got.version_list, ElementsAre("Choose a Version", "v1"));
+  EXPECT_THAT(got.vtx_name_list[1], ElementsAre("Choose a VTX", "a"));
+  EXPECT_THAT(got.firmware_link_list, ElementsAre(Pair("v1", ElementsAre(Pair("a", "https://h/a.zip")))));
 }
 
 TEST_F(Parse, CutOffReleaseEmptiesTheMapOfAnEarlierReleaseWithItsTag) {

@@ -30,6 +30,14 @@ class ServerTest : public ::testing::Test {
     Download::set_fetch_settings(settings);
   }
 
+  // Changes the settings that start_server() made.
+  template <class Change>
+  void change_settings(Change&& change) {
+    Download::FetchSettings settings = Download::fetch_settings();
+    change(settings);
+    Download::set_fetch_settings(settings);
+  }
+
   test_support::HttpsServer& server() { return *server_; }
   std::string url(const std::string& path) const { return server_->url(path); }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "download.h"
 #include "files.h"
@@ -13,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using catalogue_test::folder_entries;
 using catalogue_test::header_with_block;
 using catalogue_test::kCommonCache;
 using catalogue_test::kReleasesCache;
@@ -222,24 +225,152 @@ TEST_F(Worker, FirmwareDownloadWithoutTempFolderCreatesNoFolder) {
   EXPECT_FALSE(fs::exists("Data"));
 }
 
-// A stop posted while a refresh runs lets it finish and report; the worker then ends.
-TEST_F(Worker, StopDuringARefreshLetsItFinish) {
-  server().routes().Get("/releases", [&](const httplib::Request&, httplib::Response& response) {
-    server().hold();
-    response.set_content(kNewIndex, "application/json");
+// A stop posted while a transfer runs ends it at once, without waiting on the
+// server: the job fails, the cache keeps its documents, no archive stays, and the
+// worker ends.
+TEST_F(Worker, StopDuringATransferEndsTheJob) {
+  struct Case { int job; std::string held; };
+  for (const Case& c : {Case{1, "/releases"}, Case{1, "/common.h"}, Case{2, "/fw.zip"}}) {
+    SCOPED_TRACE(c.held);
+    const test_support::WorkingFolder row;  // a fresh working folder for each row
+    test_support::HttpsServer server(certificate_);
+    const std::pair<std::string, std::string> routes[] = {{"/releases", kNewIndex}, {"/common.h", kNewHeader}, {"/fw.zip", "PK"}};
+    for (const auto& [path, body] : routes) {
+      server.routes().Get(path, [&server, body = body, held = path == c.held](const httplib::Request&, httplib::Response& response) {
+        if (held) server.hold();
+        response.set_content(body, "application/octet-stream");
+      });
+    }
+    server.start();
+    change_settings([&](Download::FetchSettings& settings) {
+      settings.releases_url = server.url("/releases");
+      settings.common_url = server.url("/common.h");
+      settings.ca_file = certificate_.cert_file;
+    });
+    fill_cache(kOldIndex, kOldHeader);
+    write_file("Data/Temp/fw.zip", "old archive");
+    Download::create_download_state();
+    Download::downloadLink = server.url("/fw.zip");
+    Download::localTemp = "./Data/Temp/fw.zip";
+    start_worker();
+    mailbox::post(Download::downloadCommand, c.job);
+    server.wait_for_request(c.held);
+    mailbox::post(Download::downloadCommand, mailbox::kStop);
+    worker_.join();  // while the server still holds its answer
+    EXPECT_EQ(Download::downloadCommand.load(), 255);
+    EXPECT_EQ(Download::success.load(), 0);
+    EXPECT_EQ(Download::reason.kind, Download::job_end::stopped);
+    EXPECT_EQ(read_file(kCommonCache), kOldHeader);
+    EXPECT_EQ(read_file(kReleasesCache), c.held == "/common.h" ? kNewIndex : kOldIndex);
+    expect_old_catalogue(*Download::catalogue());
+    EXPECT_EQ(folder_entries("Data/Temp"), c.job == 1 ? std::vector<std::string>{"fw.zip"} : std::vector<std::string>{});
+  }
+}
+
+// Every job end records why, before the command word returns to 0.
+TEST_F(Worker, EveryJobEndRecordsItsReason) {
+  using Download::job_end;
+  server().serve("/releases", kNewIndex, "application/json");
+  server().serve("/common.h", kNewHeader, "text/plain");
+  server().serve("/fw.zip", std::string("PK\3\4 archive", 12));
+  server().serve("/empty.zip", "");
+  server().serve("/missing.zip", "Not Found", "text/plain", 404);
+  server().serve("/gone.zip", "Gone", "text/plain", 410);
+  server().serve("/huge.zip", std::string(5000, 'z'));
+  server().serve("/error.zip", "oops", "text/plain", 500);
+  server().routes().Get("/limited", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 403;
+    response.set_header("x-ratelimit-remaining", "0");
+    response.set_header("x-ratelimit-reset", "1900000000");
+    response.set_content(R"({"message":"API rate limit exceeded"})", "application/json");
   });
-  server().serve("/common.h", kNewHeader);
+  start_server();
+  change_settings([](Download::FetchSettings& settings) { settings.archive_cap = 4096; });
+  struct Case {
+    const char* what;
+    int job;
+    std::string releases, link;
+    Download::JobReason reason;
+  };
+  const std::vector<Case> cases = {
+      {"refresh", 1, "/releases", "", {job_end::success, 200}},
+      {"refresh, rate limited", 1, "/limited", "", {job_end::rate_limited, 403, 1900000000}},
+      {"refresh, server error", 1, "/error.zip", "", {job_end::http_status, 500}},
+      {"download", 2, "/releases", url("/fw.zip"), {job_end::success, 200}},
+      {"download, no such archive", 2, "/releases", url("/missing.zip"), {job_end::no_archive, 404}},
+      {"download, archive gone", 2, "/releases", url("/gone.zip"), {job_end::no_archive, 410}},
+      {"download, empty archive", 2, "/releases", url("/empty.zip"), {job_end::no_archive, 200}},
+      {"download, no link", 2, "/releases", "", {job_end::no_archive}},
+      {"download, server error", 2, "/releases", url("/error.zip"), {job_end::http_status, 500}},
+      {"download, too large", 2, "/releases", url("/huge.zip"), {job_end::too_large}},
+  };
+  start_worker();
+  fs::create_directories("Data/Temp");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    change_settings([&](Download::FetchSettings& settings) { settings.releases_url = url(c.releases); });
+    Download::downloadLink = c.link;
+    Download::localTemp = "./Data/Temp/fw.zip";
+    Download::reason = {job_end::failed, -1, -1};
+    EXPECT_EQ(run_job(c.job), c.reason.kind == job_end::success ? 1 : 0);
+    EXPECT_EQ(Download::reason.kind, c.reason.kind);
+    EXPECT_EQ(Download::reason.http_status, c.reason.http_status);
+    EXPECT_EQ(Download::reason.rate_limit_reset, c.reason.rate_limit_reset);
+  }
+}
+
+TEST_F(Worker, JobsThatCannotWriteTheLocalStoreSaySo) {
+  serve(kNewIndex, kNewHeader);
+  server().serve("/fw.zip", "PK");
   start_server();
   start_worker();
-  mailbox::post(Download::downloadCommand, 1);
-  server().wait_for_request("/releases");
-  mailbox::post(Download::downloadCommand, mailbox::kStop);
-  server().release();
-  worker_.join();
-  EXPECT_EQ(Download::downloadCommand.load(), 255);
-  EXPECT_EQ(Download::success.load(), 1);
-  EXPECT_EQ(read_file(kCommonCache), kNewHeader);
-  EXPECT_THAT(Download::catalogue()->version_list, ElementsAre("Choose a Version", "v1.1", "v1.0"));
+  Download::downloadLink = url("/fw.zip");
+  Download::localTemp = "./Data/Temp/fw.zip";
+  EXPECT_EQ(run_job(2), 0);  // no Temp folder: the download makes none
+  EXPECT_EQ(Download::reason.kind, Download::job_end::cache_not_writable);
+  write_file("Data", "a file where the local store's folder belongs");
+  EXPECT_EQ(run_job(1), 0);
+  EXPECT_EQ(Download::reason.kind, Download::job_end::cache_not_writable);
+  EXPECT_EQ(server().hits("/releases"), 0);
+  EXPECT_EQ(server().hits("/fw.zip"), 0);
+}
+
+// Whatever an archive's members (or anything else) left at a staging path, a file
+// or a folder tree, is cleared by the next refresh; a link there is removed, not
+// followed.
+TEST_F(Worker, NothingAtTheStagingPathsBreaksARefresh) {
+  serve(kNewIndex, kNewHeader);
+  start_server();
+  const fs::path outside = certificates_.path() / "outside";
+  fs::create_directories(outside);
+  write_file(outside / "keep", "untouched");
+  struct Case { const char* what; std::function<void()> leave; };
+  const std::vector<Case> cases = {
+      {"folder trees", [] {
+         write_file("Data/Temp/releases.json/readme.txt", "from an archive");
+         write_file("Data/Temp/common/deep/er/fw.bin", "from an archive");
+       }},
+      {"files", [] {
+         write_file("Data/Temp/releases.json", "stale");
+         write_file("Data/Temp/common", "stale");
+       }},
+      {"links out of the folder", [&] {
+         fs::create_directory_symlink(outside, "Data/Temp/releases.json");
+         fs::create_symlink(outside / "keep", "Data/Temp/common");
+       }},
+  };
+  start_worker();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("Data");
+    fs::create_directories("Data/Temp");
+    c.leave();
+    EXPECT_EQ(run_job(1), 1);
+    EXPECT_EQ(read_file(kReleasesCache), kNewIndex);
+    EXPECT_EQ(read_file(kCommonCache), kNewHeader);
+    EXPECT_TRUE(folder_entries("Data/Temp").empty());
+    EXPECT_EQ(read_file(outside / "keep"), "untouched");
+  }
 }
 
 // Readers taking snapshots while refreshes rebuild the catalogue only ever see whole

@@ -47,7 +47,8 @@ void write_pem(const std::string& path, const std::function<int(FILE*)>& write) 
 
 }  // namespace
 
-Certificate make_certificate(const std::filesystem::path& folder, const std::string& name) {
+Certificate make_certificate(const std::filesystem::path& folder, const std::string& name,
+                             const std::string& alt_names) {
   std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
   check(key != nullptr, "key");
   std::unique_ptr<X509, CertDeleter> cert(X509_new());
@@ -70,7 +71,7 @@ Certificate make_certificate(const std::filesystem::path& folder, const std::str
   add_extension(x, NID_basic_constraints, "critical,CA:TRUE");
   add_extension(x, NID_key_usage, "critical,digitalSignature,keyCertSign");
   add_extension(x, NID_subject_key_identifier, "hash");
-  add_extension(x, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  add_extension(x, NID_subject_alt_name, alt_names.c_str());
   check(X509_sign(x, key.get(), EVP_sha256()) > 0, "sign");
 
   Certificate files{(folder / (name + ".crt")).string(), (folder / (name + ".key")).string()};

@@ -24,8 +24,11 @@ struct Certificate {
 };
 
 // Writes <folder>/<name>.crt and <folder>/<name>.key; a new key every call.
-// Throws std::runtime_error when OpenSSL fails.
-Certificate make_certificate(const std::filesystem::path& folder, const std::string& name = "server");
+// `alt_names` are the subject alternative names the certificate is issued for, in
+// OpenSSL's notation. Throws std::runtime_error when OpenSSL fails.
+inline const std::string kLoopbackNames = "IP:127.0.0.1,DNS:localhost";
+Certificate make_certificate(const std::filesystem::path& folder, const std::string& name = "server",
+                             const std::string& alt_names = kLoopbackNames);
 
 // The gzip stream of `data`, as a server sends it with "Content-Encoding: gzip".
 std::string gzip(const std::string& data);

@@ -2,6 +2,7 @@
 // the selection handlers.
 #include <QTest>
 
+#include <atomic>
 #include <fstream>
 
 #include "mailbox.h"
@@ -233,6 +234,58 @@ TEST_F(Handlers, RefreshAndAutoDetectInOneIntervalPostBoth) {
   EXPECT_EQ(gui().downloadCommand, 0);
   EXPECT_EQ(gui().ch341Command, 0);
   EXPECT_EQ(gui().vtx_name_select, "alpha");
+}
+
+// A press in the same interval as an earlier one of the same mailbox is ignored: it
+// would overwrite a job that was posted but not yet taken, which then never runs
+// and is never reported. The earlier job runs and is reported.
+TEST_F(Handlers, ASecondPressForABusyMailboxIsIgnored) {
+  struct Case {
+    const char* what;
+    void (*first)();
+    void (*second)();
+    std::atomic<int>* word;
+    int job;
+    int success;         // the first job's outcome
+    const char* report;  // and its box
+  };
+  const Case cases[] = {
+      {"Update then Auto detect", update_callback, auto_detect_btn_callback, &ch341->command, 2, 1, "Update success"},
+      {"Auto detect then Update", auto_detect_btn_callback, update_callback, &ch341->command, 1, 1, nullptr},
+      {"Update then Update", update_callback, update_callback, &ch341->command, 2, 0, "Update failed"},
+      {"online load then Refresh", load_firmware_online_callback, refresh_btn_callback, &Download::downloadCommand, 2,
+       0, "Load firmware(online) failed"},
+      {"Refresh then online load", refresh_btn_callback, load_firmware_online_callback, &Download::downloadCommand, 1,
+       1, "Refresh success"},
+      {"Refresh then Refresh", refresh_btn_callback, refresh_btn_callback, &Download::downloadCommand, 1, 0,
+       "Refresh failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    my_gui.reset();
+    build_attached();
+    pick(gui().ver_combobox, 1);
+    pick(gui().target_combobox, 2);
+    gui().fw_state->setText("FW:Local");
+    c.first();
+    const std::string fw = fw_text();
+    const std::string link = Download::downloadLink;
+    c.second();
+    EXPECT_EQ(c.word->load(), c.job);
+    EXPECT_EQ(c.word == &ch341->command ? gui().ch341Command : gui().downloadCommand, c.job);
+    EXPECT_EQ(fw_text(), fw);
+    EXPECT_EQ(Download::downloadLink, link);
+    // The other mailbox was left alone.
+    EXPECT_EQ(c.word == &ch341->command ? Download::downloadCommand.load() : ch341->command.load(), 0);
+    update_connection_state();
+    ch341->success.store(c.success);
+    Download::success.store(c.success);
+    c.word->store(0);
+    update_connection_state();
+    EXPECT_EQ(messages(), c.report ? std::vector<std::string>{c.report} : std::vector<std::string>{});
+    for (QWidget* box : root_->findChildren<QWidget*>("message_box")) box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The status tick: enabling, presence reset, and each job's completion.
+// The status tick: enabling, presence reset, each job's completion, and the tooltips.
 #include <fstream>
 
 #include "mailbox.h"
@@ -8,6 +8,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ui_fixture::Completion;
 using ui_fixture::Window;
 using zip_fixture::Entry;
 
@@ -123,23 +124,6 @@ TEST_F(Window, PresenceResetRunsWhileAJobIsPending) {
   EXPECT_EQ(gui().ver_index_select, 0);
   EXPECT_EQ(gui().vtx_index_select, 0);
 }
-
-class Completion : public Window {
- protected:
-  void post_download(int job) {
-    gui().downloadCommand = job;
-    Download::downloadCommand.store(job);
-  }
-  void end_download(int result) {
-    Download::success.store(result);
-    Download::downloadCommand.store(0);
-  }
-  void post_device(int job) {
-    gui().ch341Command = job;
-    ch341->command.store(job);
-  }
-  void end_device() { ch341->command.store(0); }
-};
 
 TEST_F(Completion, RefreshRefillsTheListsWhateverTheOutcome) {
   for (const int result : {1, 0}) {
@@ -305,12 +289,15 @@ TEST_F(Completion, OnlineLoadFailures) {
     const char* what;
     int success;
     std::optional<std::vector<Entry>> archive;  // nothing: a file that is no archive
+    const char* text;
   };
   const std::vector<Case> cases = {
-      {"download failed, an archive lies there", 0, std::vector<Entry>{{"fw.bin", "x"}}},
-      {"no archive", 1, std::nullopt},
-      {"empty archive", 1, std::vector<Entry>{}},
-      {"only members outside the folder", 1, std::vector<Entry>{{"../fw.bin", "x"}, {"/fw.bin", "x"}}},
+      {"download failed, an archive lies there", 0, std::vector<Entry>{{"fw.bin", "x"}},
+       "Load firmware(online) failed"},
+      {"no archive", 1, std::nullopt, "Load firmware(online) failed\nThe download is no ZIP archive"},
+      {"empty archive", 1, std::vector<Entry>{}, "Load firmware(online) failed\nThe archive holds no firmware file"},
+      {"only members outside the folder", 1, std::vector<Entry>{{"../fw.bin", "x"}, {"/fw.bin", "x"}},
+       "Load firmware(online) failed\nThe archive holds no firmware file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -328,7 +315,7 @@ TEST_F(Completion, OnlineLoadFailures) {
     load_firmware_online_callback();
     end_download(c.success);
     update_connection_state();
-    EXPECT_EQ(messages(), std::vector<std::string>{"Load firmware(online) failed"});
+    EXPECT_EQ(messages(), std::vector<std::string>{c.text});
     EXPECT_EQ(ch341->get_fw_path(), "earlier.bin");
     EXPECT_EQ(fw_text(), "FW:");
     EXPECT_EQ(gui().downloadCommand, 0);
@@ -369,6 +356,70 @@ TEST_F(Completion, AJobEndedBetweenTwoRunsIsNoticedWithItsResults) {
   end_device();
   update_connection_state();
   EXPECT_EQ(messages(), std::vector<std::string>{"Update success"});
+}
+
+struct Tips {
+  std::string prog, vtx, lists, refresh, autodetect, online, local, update;
+  bool operator==(const Tips&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Tips& t) {
+  return out << "prog '" << t.prog << "' vtx '" << t.vtx << "' lists '" << t.lists << "' refresh '" << t.refresh
+             << "' auto '" << t.autodetect << "' online '" << t.online << "' local '" << t.local << "' update '"
+             << t.update << "'";
+}
+
+Tips tips() {
+  const MyGUI& g = *my_gui;
+  EXPECT_EQ(g.ver_combobox->toolTip(), g.target_combobox->toolTip());
+  const auto tip = [](const QWidget* w) { return w->toolTip().toStdString(); };
+  return {tip(g.prog_state), tip(g.vtx_state),  tip(g.ver_combobox),      tip(g.refresh_btn),
+          tip(g.auto_btn),   tip(g.load_fw_online_btn), tip(g.load_fw_local_btn), tip(g.update_btn)};
+}
+
+// A grey window says what is missing; a disabled control says what it waits for.
+TEST_F(Window, TooltipsSayWhatIsMissing) {
+  const std::string no_prog = "No CH341A programmer found: plug it in (Linux: run make udev-rule once)";
+  const std::string prog = "CH341A programmer connected";
+  const std::string no_vtx = "No supported flash chip answers: check the clip and its orientation";
+  const std::string vtx = "Flash chip found (JEDEC id 0xEF4014)";
+  const std::string wait_prog = "Waits for the programmer (PROG)";
+  const std::string wait_vtx = "Waits for the flash chip (VTX)";
+  const std::string wait_job = "Waits for the running job to end";
+  const std::string both = "Waits for a version and a target to be chosen";
+  const std::string target = "Waits for a target to be chosen";
+  const std::string firmware = "Waits for a firmware to be loaded (FW)";
+  struct Case {
+    const char* what;
+    int dev, flash, device_job, ver, vtx;
+    const char* fw;
+    Tips expected;
+  };
+  const Case cases[] = {
+      {"nothing attached", 0, 0, 0, 0, 0, "FW:",
+       {no_prog, no_vtx, wait_prog, wait_prog, wait_prog, wait_prog, wait_prog, wait_prog}},
+      {"no flash chip", 1, 0, 0, 0, 0, "FW:",
+       {prog, no_vtx, wait_vtx, wait_vtx, wait_vtx, wait_vtx, wait_vtx, wait_vtx}},
+      {"ready, nothing chosen", 1, 1, 0, 0, 0, "FW:", {prog, vtx, "", "", "", both, target, firmware}},
+      {"target chosen and loaded", 1, 1, 0, 0, 2, "FW:Local", {prog, vtx, "", "", "", both, "", ""}},
+      {"all chosen and loaded", 1, 1, 0, 1, 1, "FW:Local", {prog, vtx, "", "", "", "", "", ""}},
+      {"a job runs", 1, 1, 2, 1, 1, "FW:Local",
+       {prog, vtx, wait_job, wait_job, wait_job, wait_job, wait_job, wait_job}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build_attached();
+    ch341->jedec_id.store(0xEF4014);
+    set_presence(c.dev, c.flash);
+    gui().ch341Command = c.device_job;
+    ch341->command.store(c.device_job);
+    gui().ver_index_select = c.ver;
+    gui().vtx_index_select = c.vtx;
+    gui().fw_state->setText(c.fw);
+    update_connection_state();
+    EXPECT_EQ(tips(), c.expected);
+    my_gui.reset();
+  }
 }
 
 }  // namespace

@@ -122,4 +122,23 @@ class Window : public ::testing::Test {
   std::optional<std::string> dialog_result_;
 };
 
+// A window whose tests stand in for the workers: they post a job as its handler
+// would and end it as its worker would.
+class Completion : public Window {
+ protected:
+  void post_download(int job) {
+    gui().downloadCommand = job;
+    Download::downloadCommand.store(job);
+  }
+  void end_download(int result) {
+    Download::success.store(result);
+    Download::downloadCommand.store(0);
+  }
+  void post_device(int job) {
+    gui().ch341Command = job;
+    ch341->command.store(job);
+  }
+  void end_device() { ch341->command.store(0); }
+};
+
 }  // namespace ui_fixture

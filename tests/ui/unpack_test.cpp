@@ -4,12 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "temp_folder.h"
 #include "zip_fixture.h"
 
 namespace fs = std::filesystem;
 using zip_fixture::Entry;
+using zip_fixture::Tamper;
+using ui::unpack_failure;
 
 namespace {
 
@@ -36,6 +39,38 @@ TEST(MemberPath, WhatMayBeWritten) {
       {"folder\\", nullptr},
       {"", nullptr},
       {".", nullptr},
+      // A ':' anywhere: a drive or an alternate data stream on Windows.
+      {"./C:/fw.bin", nullptr},
+      {"sub/D:fw.bin", nullptr},
+      {"a:b", nullptr},
+      {"fw.bin:stream", nullptr},
+      // Names that Windows opens as devices, in any case, with or without extension.
+      {"CON", nullptr},
+      {"con.txt", nullptr},
+      {"sub/Nul", nullptr},
+      {"aux.tar.gz", nullptr},
+      {"PRN/fw.bin", nullptr},
+      {"COM1", nullptr},
+      {"lpt9.bin", nullptr},
+      {"com0", nullptr},
+      {"COM\xC2\xB9.bin", nullptr},
+      {"NUL .txt", nullptr},
+      {"conin$", nullptr},
+      {"CONSOLE", "CONSOLE"},
+      {"COM10", "COM10"},
+      {"lpt", "lpt"},
+      {"nul_fw.bin", "nul_fw.bin"},
+      {"sub/connect.bin", "sub/connect.bin"},
+      // Parts that Windows would store under another name.
+      {"fw.", nullptr},
+      {"sub /fw.bin", nullptr},
+      {".. /fw.bin", nullptr},
+      {"...", nullptr},
+      {".hidden", ".hidden"},
+      // Paths bounded in length and depth.
+      {"a/b/c/d/e/f/g/h", "a/b/c/d/e/f/g/h"},
+      {"a/b/c/d/e/f/g/h/i", nullptr},
+      {"./a//b/./c/d/e/f/g/h", "a/b/c/d/e/f/g/h"},
   };
   for (const Case& c : cases) {
     const auto path = ui::member_path(c.name);
@@ -45,13 +80,23 @@ TEST(MemberPath, WhatMayBeWritten) {
       EXPECT_EQ(path.value_or("<none>"), c.path) << c.name;
     }
   }
+  const std::string longest = std::string(100, 'a') + "/" + std::string(99, 'b');
+  ASSERT_EQ(longest.size(), ui::kMaxMemberPathBytes);
+  EXPECT_EQ(ui::member_path(longest).value_or(""), longest);
+  EXPECT_FALSE(ui::member_path(longest + "b").has_value());
 }
 
 class Unpack : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(folder_); }
 
-  std::optional<std::string> unpack() { return ui::unpack_archive(archive_.string(), folder_.string() + "/").path; }
+  std::optional<std::string> unpack() { return unpack_result().path; }
+  ui::unpack_result unpack_result() { return ui::unpack_archive(archive_.string(), folder_.string() + "/"); }
+
+  void fresh_folder() {
+    fs::remove_all(root_);
+    fs::create_directories(folder_);
+  }
 
   // Every regular file under the test's root, relative to it, archive aside.
   std::vector<std::string> files() const {
@@ -146,6 +191,127 @@ TEST_F(Unpack, AFileThatIsNoArchiveIsAFailure) {
   fs::remove(archive_);
   EXPECT_FALSE(unpack().has_value());
   EXPECT_TRUE(files().empty());
+}
+
+// Any member that is to be written and cannot be read and written whole fails the
+// load, and so does passing a bound: the result names no file, and the failing
+// member leaves none.
+TEST_F(Unpack, AMemberThatIsNotWholeOrTooLargeFailsTheLoad) {
+  const std::string image(ui::kMaxFirmwareBytes, '\x5a');
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::optional<std::pair<std::string, Tamper>> tamper;
+    unpack_failure failure;
+    std::vector<std::string> left;  // files in the folder afterwards, archive aside
+  };
+  std::vector<Entry> too_many;
+  for (std::uint64_t i = 0; i <= ui::kMaxMembers; ++i) too_many.push_back({"m" + std::to_string(i), ""});
+  const std::string half(ui::kMaxUnpackedBytes / 2, 'h');
+  const std::vector<Entry> too_much = {{"notes/a", half}, {"notes/b", half}, {"fw.bin", "x"}};  // one byte over
+  const std::vector<Case> cases = {
+      {"checksum of the firmware wrong", {{"readme.txt", "text"}, {"fw.bin", "image"}},
+       std::pair{"fw.bin", Tamper{0x1u, {}, {}}}, unpack_failure::corrupt, {"Temp/readme.txt"}},
+      {"same file again, corrupt", {{"fw.bin", "good"}, {"./fw.bin", "bad"}},
+       std::pair{"./fw.bin", Tamper{0x1u, {}, {}}}, unpack_failure::corrupt, {}},
+      {"checksum of an earlier member wrong", {{"notes.txt", "n"}, {"fw.bin", "image"}},
+       std::pair{"notes.txt", Tamper{0x80000000u, {}, {}}}, unpack_failure::corrupt, {}},
+      {"unknown compression method", {{"fw.bin", image}}, std::pair{"fw.bin", Tamper{{}, {}, 77}},
+       unpack_failure::corrupt, {}},
+      {"data longer than declared", {{"fw.bin", std::string(1 << 20, '\0')}},
+       std::pair{"fw.bin", Tamper{{}, 100u, {}}}, unpack_failure::corrupt, {}},
+      {"data shorter than declared", {{"fw.bin", "image"}}, std::pair{"fw.bin", Tamper{{}, 6u, {}}},
+       unpack_failure::corrupt, {}},
+      {"firmware one byte over the image area", {{"fw.bin", image + "x"}}, {},
+       unpack_failure::firmware_too_large, {}},
+      {"firmware declared as 1 GiB of zeros", {{"fw.bin", std::string(4096, '\0')}},
+       std::pair{"fw.bin", Tamper{{}, 1u << 30, {}}}, unpack_failure::firmware_too_large, {}},
+      {"bomb before a small firmware", {{"zeros.bin", std::string(2 * ui::kMaxUnpackedBytes, '\0')}, {"fw.bin", "image"}}, {},
+       unpack_failure::too_large, {}},
+      {"one byte over the bound in all", too_much, {}, unpack_failure::too_large, {}},
+      {"one member over the count", too_many, {}, unpack_failure::too_many_members, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_folder();
+    zip_fixture::write_archive(archive_, c.entries);
+    if (c.tamper) zip_fixture::tamper_member(archive_, c.tamper->first, c.tamper->second);
+    const ui::unpack_result result = unpack_result();
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_FALSE(result.path.has_value()) << *result.path;
+    EXPECT_EQ(files(), c.left);
+  }
+}
+
+// The bounds themselves load: a firmware of exactly the image area, as the last of
+// as many members as allowed, exactly at the bound in all.
+TEST_F(Unpack, ArchiveAtTheBoundsLoads) {
+  std::vector<Entry> entries;
+  const std::uint64_t notes = ui::kMaxMembers - 1;
+  for (std::uint64_t i = 1; i < notes; ++i) entries.push_back({"notes/" + std::to_string(i), "n"});
+  entries.push_back({"notes/last", std::string(ui::kMaxUnpackedBytes - ui::kMaxFirmwareBytes - (notes - 1), 'n')});
+  const std::string image(ui::kMaxFirmwareBytes, '\xa5');
+  entries.push_back({"fw.bin", image});
+  zip_fixture::write_archive(archive_, entries);
+  const ui::unpack_result result = unpack_result();
+  EXPECT_EQ(result.failure, unpack_failure::none);
+  EXPECT_EQ(result.path.value_or(""), folder_.string() + "/fw.bin");
+  EXPECT_EQ(zip_fixture::read_file(folder_ / "fw.bin"), image);
+  EXPECT_EQ(files().size(), ui::kMaxMembers);
+}
+
+// Whatever an earlier archive (or anything else) left in a member's way inside the
+// folder is removed, never followed, and the member is written whole.
+TEST_F(Unpack, WhatStandsInAMembersWayIsClearedNotFollowed) {
+  const fs::path outside = root_ / "outside";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    Entry member;
+  };
+  const std::vector<Case> cases = {
+      {"folder tree where the file goes",
+       [&] { fs::create_directories(folder_ / "fw.bin" / "deep"); std::ofstream(folder_ / "fw.bin" / "deep" / "x") << "x"; },
+       {"fw.bin", "image"}},
+      {"file where a folder is needed", [&] { std::ofstream(folder_ / "sub") << "old"; }, {"sub/fw.bin", "image"}},
+      {"link to a file outside where the file goes",
+       [&] { fs::create_symlink(outside / "victim", folder_ / "fw.bin"); }, {"fw.bin", "image"}},
+      {"link to a folder outside where a folder is needed",
+       [&] { fs::create_directory_symlink(outside, folder_ / "sub"); }, {"sub/victim", "image"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_folder();
+    fs::create_directories(outside);
+    std::ofstream(outside / "victim") << "untouched";
+    c.prepare();
+    zip_fixture::write_archive(archive_, {c.member});
+    const std::string expected = folder_.string() + "/" + c.member.name;
+    EXPECT_EQ(unpack().value_or(""), expected);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(expected)));
+    EXPECT_EQ(zip_fixture::read_file(expected), "image");
+    EXPECT_EQ(zip_fixture::read_file(outside / "victim"), "untouched");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1);
+  }
+}
+
+// Members that share a name are written in turn; the firmware holds the last one.
+// A member whose path leads through the archive is not written: the archive stays.
+TEST_F(Unpack, LaterMembersReplaceEarlierOnesButNeverTheArchive) {
+  zip_fixture::write_archive(archive_, {{"fw.bin", "first"}, {"sub\\fw.bin", "x"}, {"./fw.bin", "second"},
+                                        {"fw.zip/readme.txt", "through the archive"}});
+  const std::string before = zip_fixture::read_file(archive_);
+  EXPECT_EQ(unpack().value_or(""), folder_.string() + "/fw.bin");
+  EXPECT_EQ(zip_fixture::read_file(folder_ / "fw.bin"), "second");
+  EXPECT_EQ(zip_fixture::read_file(archive_), before);
+}
+
+TEST_F(Unpack, AFolderThatCannotBeMadeIsAFailure) {
+  zip_fixture::write_archive(archive_, {{"fw.bin", "image"}});
+  std::ofstream(root_ / "plain-file") << "not a folder";
+  const ui::unpack_result result = ui::unpack_archive(archive_.string(), (root_ / "plain-file" / "Temp").string() + "/");
+  EXPECT_EQ(result.failure, unpack_failure::not_writable);
+  EXPECT_FALSE(result.path.has_value());
 }
 
 }  // namespace

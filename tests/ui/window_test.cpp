@@ -4,11 +4,13 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <atomic>
 #include <thread>
 
 #include "mailbox.h"
+#include "reasons.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -222,6 +224,64 @@ TEST_F(Window, MessageBoxShowsItsTextAndReturnsAtOnce) {
   EXPECT_GE(ok->geometry().top(), label->geometry().bottom() + 20);
   EXPECT_LE(ok->geometry().bottom(), 100 - 10);
   EXPECT_EQ(box->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+}
+
+// A dialog of the main window: the desktop keeps it above the main window, which it
+// cannot otherwise be raised over while the box holds the input.
+TEST_F(Window, MessageBoxIsADialogOfTheMainWindow) {
+  build();
+  root_->show();
+  QWidget* box = create_window("Update failed");
+  EXPECT_EQ(box->windowType(), Qt::Dialog);
+  EXPECT_EQ(box->parentWidget(), root_.get());
+  ASSERT_NE(box->windowHandle(), nullptr);
+  EXPECT_EQ(box->windowHandle()->transientParent(), root_->windowHandle());
+  // The grab is the box's own, not the toolkit's modality, so an older box never
+  // takes the input back when a newer one closes.
+  EXPECT_FALSE(box->isModal());
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
+}
+
+// Every failure text, with the longest reasons the workers can record, fits the fixed
+// box at the default font: two whole lines. A larger font wraps, and the gap above
+// the button gives way before anything is clipped.
+TEST_F(Window, EveryFailureTextFitsTheBox) {
+  build();
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (int r = 0; r <= static_cast<int>(update_end::target_id_differs); ++r) {
+    texts.emplace_back("Update failed", ui::update_reason_text(static_cast<update_end>(r), 0x1FFFF));
+  }
+  for (int r = 0; r <= static_cast<int>(Download::job_end::failed); ++r) {
+    const Download::JobReason reason{static_cast<Download::job_end>(r), 503, 1797442920};
+    texts.emplace_back("Refresh failed", ui::download_reason_text(reason));
+    texts.emplace_back("Load firmware(online) failed", ui::download_reason_text(reason));
+  }
+  for (int r = 0; r <= static_cast<int>(ui::unpack_failure::not_writable); ++r) {
+    texts.emplace_back("Load firmware(online) failed", ui::unpack_reason_text(static_cast<ui::unpack_failure>(r)));
+  }
+  for (const auto& [first, reason] : texts) {
+    const std::string text = ui::with_reason(first, reason);
+    SCOPED_TRACE(text);
+    QWidget* box = create_window(text);
+    const auto* label = box->findChild<QLabel*>("message_text");
+    const auto* ok = box->findChild<QPushButton*>("message_ok");
+    EXPECT_EQ(label->text().toStdString(), text);
+    EXPECT_EQ(box->size(), QSize(300, 100));
+    EXPECT_GE(label->x(), 10);
+    EXPECT_LE(label->x() + label->width(), 300 - 10);
+    EXPECT_GE(label->y(), 10);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    // Both lines whole: the first as it always was, the reason on one line of its own.
+    for (const std::string& line : {first, reason}) {
+      EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(QString::fromStdString(line)),
+                label->contentsRect().width())
+          << line;
+    }
+    EXPECT_GT(ok->y(), label->y() + label->height());
+    EXPECT_GE(ok->height(), ok->sizeHint().height());
+    EXPECT_LE(ok->y() + ok->height(), 100 - 10);
+    box->close();
+  }
 }
 
 TEST_F(Window, MessageBoxesCloseOneByOneAndTheNewestHoldsTheGrab) {

@@ -2,11 +2,12 @@
 // Builds ZIP archives for the tests with libzip's writer.
 #include <zip.h>
 
-#include <sys/stat.h>
-
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ inline void write_archive(const std::filesystem::path& path, const std::vector<E
     }
     if (index < 0) throw std::runtime_error("cannot add " + entry.name);
     if (entry.kind == Entry::kLink) {
-      const auto mode = static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16;
+      const zip_uint32_t mode = (0120000u | 0777u) << 16;  // a Unix symbolic link
       zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode);
     }
   }
@@ -50,6 +51,46 @@ inline void write_archive(const std::filesystem::path& path, const std::vector<E
     zip_discard(archive);
     throw std::runtime_error("zip_close failed");
   }
+}
+
+// Header fields to rewrite in both of a member's headers, making archives that no
+// honest writer makes.
+struct Tamper {
+  std::optional<std::uint32_t> crc_xor;  // a checksum that the data will not match
+  std::optional<std::uint32_t> size;     // a declared (uncompressed) size
+  std::optional<std::uint16_t> method;   // a compression method
+};
+
+// Applies `tamper` to the last member named `name` in the archive at `path`.
+inline void tamper_member(const std::filesystem::path& path, const std::string& name, const Tamper& tamper) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto field = [&](std::size_t at, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  const auto set = [&](std::size_t at, std::size_t width, std::uint32_t value) {
+    for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  // Central header: method 10, crc 16, size 24, name length 28, local offset 42, name 46.
+  // Local header:   method 8,  crc 14, size 22.
+  std::size_t central = std::string::npos;
+  for (std::size_t at = bytes.find("PK\1\2"); at != std::string::npos; at = bytes.find("PK\1\2", at + 4)) {
+    if (field(at + 28, 2) == name.size() && bytes.compare(at + 46, name.size(), name) == 0) central = at;
+  }
+  if (central == std::string::npos) throw std::runtime_error("no member " + name);
+  const std::size_t local = field(central + 42, 4);
+  for (const auto& [header, method, crc, size] : {std::array<std::size_t, 4>{central, 10, 16, 24},
+                                                  std::array<std::size_t, 4>{local, 8, 14, 22}}) {
+    if (tamper.crc_xor) set(header + crc, 4, field(header + crc, 4) ^ *tamper.crc_xor);
+    if (tamper.size) set(header + size, 4, *tamper.size);
+    if (tamper.method) set(header + method, 2, *tamper.method);
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

@@ -1,0 +1,112 @@
+#include "settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kProgram = "TavrinVTXProgrammer";
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// The value as it may be echoed on one line: control characters shown as '?'.
+std::string printable(std::string_view value) {
+  std::string shown(value);
+  for (char& c : shown) {
+    if (is_control(c)) c = '?';
+  }
+  return shown;
+}
+
+bool starts_with_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    const char c = url[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != kScheme[i]) return false;
+  }
+  return true;
+}
+
+// An absolute https URL with a host, and nothing in it that a URL cannot hold.
+bool is_https_url(std::string_view url) {
+  if (!starts_with_https(url)) return false;
+  for (char c : url) {
+    if (is_control(c) || c == ' ') return false;
+  }
+  std::string_view authority = url.substr(std::string_view("https://").size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return !authority.empty() && authority.front() != ':';
+}
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// Why the file cannot be read, or nothing when it can.
+std::optional<std::string> unreadable_reason(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return "it is a folder";
+  errno = 0;
+  const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::generic_category().message(errno);
+  std::fgetc(file.get());
+  if (std::ferror(file.get())) return std::generic_category().message(errno);
+  return std::nullopt;
+}
+
+const char* value_of(const EnvironmentLookup& lookup, const char* name) {
+  const char* value = lookup(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+void take_url(const EnvironmentLookup& lookup, const char* name, std::string& url, std::ostream& errors) {
+  const char* value = value_of(lookup, name);
+  if (value == nullptr) return;
+  if (is_https_url(value)) {
+    url = value;
+    return;
+  }
+  errors << kProgram << ": " << name << " \"" << printable(value)
+         << "\" is not an https URL; using " << url << '\n';
+}
+
+void take_ca_file(const EnvironmentLookup& lookup, std::string& ca_file, std::ostream& errors) {
+  constexpr const char* kName = "TAVRIN_CA_FILE";
+  const char* value = value_of(lookup, kName);
+  if (value == nullptr) return;
+  if (const std::optional<std::string> reason = unreadable_reason(value)) {
+    errors << kProgram << ": " << kName << " \"" << printable(value) << "\" cannot be read ("
+           << *reason << "); using "
+           << (ca_file.empty() ? std::string("the system's trusted certificates") : ca_file) << '\n';
+    return;
+  }
+  ca_file = value;
+}
+
+}  // namespace
+
+Download::FetchSettings endpoint_settings(const Download::FetchSettings& defaults,
+                                          const EnvironmentLookup& lookup, std::ostream& errors) {
+  Download::FetchSettings settings = defaults;
+  take_url(lookup, "TAVRIN_RELEASES_URL", settings.releases_url, errors);
+  take_url(lookup, "TAVRIN_COMMON_URL", settings.common_url, errors);
+  take_ca_file(lookup, settings.ca_file, errors);
+  return settings;
+}
+
+void apply_endpoint_settings() {
+  const EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
+  Download::set_fetch_settings(endpoint_settings(Download::fetch_settings(), environment, std::cerr));
+}

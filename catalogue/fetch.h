@@ -1,0 +1,29 @@
+#pragma once
+// One HTTPS GET, bounded in size and in time, ended by a stop, and telling why it
+// ended.
+#include <cstddef>
+#include <string>
+
+#include "download.h"
+
+namespace Download {
+
+struct Fetched {
+  JobReason reason;  // kind success: `body` is the whole document
+  std::string body;
+};
+
+// Fetches `url` with the current fetch settings. Only a 2xx answer with a body is a
+// document; a body that passes `cap` decoded bytes is refused as it arrives. A stop
+// posted to the download mailbox ends the transfer within a poll interval.
+Fetched fetch(const std::string& url, std::size_t cap);
+
+// fetch() and, for a document, writes the body whole to `path` (created or
+// truncated; a failed write leaves no file). Touches no file otherwise.
+JobReason fetch_to_file(const std::string& url, const std::string& path, std::size_t cap);
+
+// Why a transfer that libcurl ended with `curl_code` (a CURLcode other than OK)
+// failed; `connected` tells whether the secure connection stood.
+job_end transfer_error_reason(int curl_code, bool connected);
+
+}  // namespace Download

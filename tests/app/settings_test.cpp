@@ -1,0 +1,134 @@
+// The endpoint settings read from the environment at start.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "settings.h"
+#include "temp_folder.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+using Environment = std::map<std::string, std::string>;
+
+struct Outcome {
+  Download::FetchSettings settings;
+  std::string errors;
+};
+
+Outcome read(const Environment& environment) {
+  const EnvironmentLookup lookup = [&](const char* name) -> const char* {
+    const auto it = environment.find(name);
+    return it == environment.end() ? nullptr : it->second.c_str();
+  };
+  std::ostringstream errors;
+  Outcome outcome{endpoint_settings(Download::FetchSettings{}, lookup, errors), {}};
+  outcome.errors = errors.str();
+  return outcome;
+}
+
+const Download::FetchSettings kDefaults;
+
+TEST(EndpointSettings, UnsetOrEmptyChangesNothing) {
+  for (const Environment& environment :
+       {Environment{}, Environment{{"TAVRIN_RELEASES_URL", ""}, {"TAVRIN_COMMON_URL", ""}, {"TAVRIN_CA_FILE", ""}}}) {
+    const Outcome outcome = read(environment);
+    EXPECT_EQ(outcome.settings.releases_url, kDefaults.releases_url);
+    EXPECT_EQ(outcome.settings.common_url, kDefaults.common_url);
+    EXPECT_EQ(outcome.settings.ca_file, "");
+    EXPECT_EQ(outcome.settings.stall_limit, kDefaults.stall_limit);
+    EXPECT_THAT(outcome.errors, IsEmpty());
+  }
+}
+
+TEST(EndpointSettings, ValidValuesReplaceTheDefaults) {
+  test_support::TempFolder folder;
+  const std::string ca = folder.write_file("mirror.crt", {'-', '-', '-'});
+  const Outcome outcome = read({{"TAVRIN_RELEASES_URL", "https://127.0.0.1:8443/repos/tavrin/tavrin-vtx/releases"},
+                                {"TAVRIN_COMMON_URL", "HTTPS://mirror.example/common.h?ref=main"},
+                                {"TAVRIN_CA_FILE", ca}});
+  EXPECT_EQ(outcome.settings.releases_url, "https://127.0.0.1:8443/repos/tavrin/tavrin-vtx/releases");
+  EXPECT_EQ(outcome.settings.common_url, "HTTPS://mirror.example/common.h?ref=main");
+  EXPECT_EQ(outcome.settings.ca_file, ca);
+  EXPECT_THAT(outcome.errors, IsEmpty());
+}
+
+// Each refused URL keeps its default and says so in exactly one line that names the
+// variable, shows the value and the default taken instead.
+TEST(EndpointSettings, UrlsThatAreNotHttpsAreRefusedInOneLine) {
+  for (const std::string bad : {"http://mirror.example/releases", "ftp://mirror.example/releases",
+                                "mirror.example/releases", "https://", "https:///releases",
+                                "https://:443/releases", "https://mirror.example/a b",
+                                "https://mirror.example/\nreleases", "file:///etc/passwd"}) {
+    SCOPED_TRACE(bad);
+    const Outcome outcome = read({{"TAVRIN_RELEASES_URL", bad}, {"TAVRIN_COMMON_URL", bad}});
+    EXPECT_EQ(outcome.settings.releases_url, kDefaults.releases_url);
+    EXPECT_EQ(outcome.settings.common_url, kDefaults.common_url);
+    std::istringstream lines(outcome.errors);
+    std::string releases_line;
+    std::string common_line;
+    std::string rest;
+    ASSERT_TRUE(std::getline(lines, releases_line));
+    ASSERT_TRUE(std::getline(lines, common_line));
+    EXPECT_FALSE(std::getline(lines, rest)) << "more than one line each";
+    EXPECT_THAT(releases_line, HasSubstr("TAVRIN_RELEASES_URL"));
+    EXPECT_THAT(releases_line, HasSubstr("is not an https URL"));
+    EXPECT_THAT(releases_line, HasSubstr(kDefaults.releases_url));
+    EXPECT_THAT(common_line, HasSubstr("TAVRIN_COMMON_URL"));
+    EXPECT_THAT(common_line, HasSubstr(kDefaults.common_url));
+  }
+}
+
+TEST(EndpointSettings, UnreadableCaFileIsRefusedAndTheSystemRootsStay) {
+  test_support::TempFolder folder;
+  const std::string locked = folder.write_file("locked.crt", {'x'});
+  ::chmod(locked.c_str(), 0);
+  const bool root_reads_anything = ::access(locked.c_str(), R_OK) == 0;
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {(folder.path() / "missing.crt").string(), "No such file or directory"},
+      {folder.path().string(), "it is a folder"},
+  };
+  if (!root_reads_anything) cases.emplace_back(locked, "Permission denied");
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path);
+    const Outcome outcome = read({{"TAVRIN_CA_FILE", path}});
+    EXPECT_EQ(outcome.settings.ca_file, "");
+    EXPECT_THAT(outcome.errors, HasSubstr("TAVRIN_CA_FILE \"" + path + "\" cannot be read (" + reason + ")"));
+    EXPECT_THAT(outcome.errors, HasSubstr("the system's trusted certificates"));
+    EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1);
+  }
+}
+
+// One refused variable does not take the others with it.
+TEST(EndpointSettings, EachVariableStandsAlone) {
+  const Outcome outcome = read({{"TAVRIN_RELEASES_URL", "http://plain.example/releases"},
+                                {"TAVRIN_COMMON_URL", "https://mirror.example/common.h"},
+                                {"TAVRIN_CA_FILE", "/nonexistent/ca.pem"}});
+  EXPECT_EQ(outcome.settings.releases_url, kDefaults.releases_url);
+  EXPECT_EQ(outcome.settings.common_url, "https://mirror.example/common.h");
+  EXPECT_EQ(outcome.settings.ca_file, "");
+  EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 2);
+}
+
+// The program's own call reads the process environment into the download module.
+TEST(EndpointSettings, StartReadsTheProcessEnvironment) {
+  ::setenv("TAVRIN_RELEASES_URL", "https://127.0.0.1:1/releases", 1);
+  ::setenv("TAVRIN_COMMON_URL", "http://127.0.0.1:1/common.h", 1);
+  ::unsetenv("TAVRIN_CA_FILE");
+  apply_endpoint_settings();
+  ::unsetenv("TAVRIN_RELEASES_URL");
+  ::unsetenv("TAVRIN_COMMON_URL");
+  const Download::FetchSettings now = Download::fetch_settings();
+  EXPECT_EQ(now.releases_url, "https://127.0.0.1:1/releases");
+  EXPECT_EQ(now.common_url, kDefaults.common_url);
+}
+
+}  // namespace

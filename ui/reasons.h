@@ -1,0 +1,26 @@
+#pragma once
+// The second line of a failure box: why the job failed, in words a user can act on.
+// Each text fits one line of the 300-pixel box at the default font.
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "ch341_wrapper.h"
+#include "download.h"
+#include "unpack.h"
+
+namespace ui {
+
+// Empty where the worker recorded no reason (or a success): the box then shows its
+// first line alone.
+std::string update_reason_text(update_end reason, uint32_t address);
+std::string download_reason_text(const Download::JobReason& reason);
+std::string unpack_reason_text(unpack_failure failure);
+
+// A box's text: the fixed first line, then the reason on a line of its own.
+std::string with_reason(const std::string& first_line, const std::string& reason);
+
+// "HH:MM" of `when` (seconds since the epoch) in local time.
+std::string local_clock_time(std::time_t when);
+
+}  // namespace ui
