@@ -5,7 +5,7 @@ CMAKE_GEN := -G "Unix Makefiles"
 PACKAGE_DIR ?= build-package
 CMAKE_INSTALL_PREFIX ?= /usr/local
 
-.PHONY: all deps build run test test-asan test-tsan test-package bench fuzz udev-rule package install clean
+.PHONY: all deps build run test test-asan test-tsan windows-check test-package bench fuzz udev-rule package install clean
 
 all: build
 
@@ -44,6 +44,11 @@ test-tsan:
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --output-on-failure -j $(JOBS) -L threaded
 
+# The device side cross-built for 32- and 64-bit Windows with mingw-w64; the 64-bit
+# tests run under wine, the 32-bit DLL's exports and imports are checked.
+windows-check: deps
+	JOBS=$(JOBS) scripts/windows-check.sh
+
 # Builds the package, then checks it without installing it on this machine.
 test-package: package
 	tests/package/package_test.sh $(PACKAGE_DIR)
@@ -78,4 +83,4 @@ install: deps
 	DESTDIR="$(DESTDIR)" packaging/install-tree.sh $(PACKAGE_DIR) "$(CMAKE_INSTALL_PREFIX)"
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz $(PACKAGE_DIR)
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-win32 build-win64 $(PACKAGE_DIR)

@@ -24,6 +24,15 @@ function(tavrin_test name)
   elseif(T_THREADED)
     set(labels threaded)
   endif()
+  if(CMAKE_CROSSCOMPILING)
+    # A cross-built test program runs as one test, under the emulator (wine for
+    # Windows programs) where there is one, and is only built where there is none.
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+      set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    endif()
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${labels}" TIMEOUT 300

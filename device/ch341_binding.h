@@ -3,14 +3,17 @@
 // there is one, from the built-in USB driver. Every call returns what the library
 // returned, so a failed transfer shows in its result.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 class ch341_binding {
  public:
 #ifdef _WIN32
-  // The vendor's prototypes: stdcall, 32-bit unsigned arguments (ULONG), a handle
-  // result (HANDLE), BOOL results.
+  // The vendor's prototypes: stdcall (WINAPI), ULONG arguments (32 bits on both
+  // Windows targets), a HANDLE result (pointer-sized; INVALID_HANDLE_VALUE is -1)
+  // and BOOL results.
   using OpenFn = void*(__stdcall*)(unsigned long);
   using SetStreamFn = int(__stdcall*)(unsigned long, unsigned long);
   using StreamSpi4Fn = int(__stdcall*)(unsigned long, unsigned long, unsigned long, void*);
@@ -22,7 +25,10 @@ class ch341_binding {
 
   // The library at `path` (relative to the working folder) when it loads and has
   // the three exports; otherwise the built-in driver, or nothing where there is none.
-  // `library` receives the loaded library's handle, null when none was kept.
+  // A 64-bit Windows build, which cannot load the maker's 32-bit library, also
+  // tries the maker's 64-bit one under its own name beside `path`.
+  // `library` receives the loaded library's handle, null when none was kept. The
+  // library stays loaded while a copy of the binding lives.
   static std::optional<ch341_binding> load(const std::string& path, void** library);
 
   intptr_t open_device(uint32_t index) const;
@@ -30,11 +36,14 @@ class ch341_binding {
   int32_t stream_spi4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer) const;
 
  private:
-  ch341_binding(OpenFn open_fn, SetStreamFn set_stream_fn, StreamSpi4Fn stream_spi4_fn)
-      : open_(open_fn), set_stream_(set_stream_fn), stream_spi4_(stream_spi4_fn) {}
+  ch341_binding(OpenFn open_fn, SetStreamFn set_stream_fn, StreamSpi4Fn stream_spi4_fn,
+                std::shared_ptr<void> library = nullptr)
+      : open_(open_fn), set_stream_(set_stream_fn), stream_spi4_(stream_spi4_fn), library_(std::move(library)) {}
   static std::optional<ch341_binding> builtin();
+  static std::optional<ch341_binding> bind_library(const std::string& path);
 
   OpenFn open_;
   SetStreamFn set_stream_;
   StreamSpi4Fn stream_spi4_;
+  std::shared_ptr<void> library_;  // unloads the library with the last copy
 };

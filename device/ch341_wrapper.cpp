@@ -26,7 +26,8 @@ ch341_class::ch341_class(std::string library_path)
   binding_ = ch341_binding::load(dll_path, &dll);
 }
 
-// The library stays loaded until the process ends.
+// The binding unloads the library with the record; the program's record lives
+// until the process ends.
 ch341_class::~ch341_class() = default;
 
 intptr_t ch341_class::open_device(uint32_t index) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 
 namespace vtxsim {
@@ -78,7 +80,10 @@ bool SpiFlashModel::save_file(const std::string& path) const {
       return false;
     }
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+  // std::rename will not replace a file on Windows; std::filesystem::rename does.
+  std::error_code error;
+  std::filesystem::rename(temp, path, error);
+  if (error) {
     std::remove(temp.c_str());
     return false;
   }

@@ -129,7 +129,7 @@ VirtualProgrammer& sim() {
 
 extern "C" {
 
-intptr_t CH341OpenDevice(uint32_t index) {
+intptr_t VTXSIM_ADAPTER_CALL CH341OpenDevice(uint32_t index) {
   VirtualProgrammer& s = sim();
   std::lock_guard lock(s.mutex_);
   s.persist_locked();
@@ -141,7 +141,7 @@ intptr_t CH341OpenDevice(uint32_t index) {
   return result;
 }
 
-int32_t CH341SetStream(uint32_t index, uint32_t mode) {
+int32_t VTXSIM_ADAPTER_CALL CH341SetStream(uint32_t index, uint32_t mode) {
   VirtualProgrammer& s = sim();
   std::lock_guard lock(s.mutex_);
   const int32_t result = (index == 0 && s.plugged_ && !s.set_stream_fails_) ? 1 : 0;
@@ -151,7 +151,7 @@ int32_t CH341SetStream(uint32_t index, uint32_t mode) {
   return result;
 }
 
-int32_t CH341StreamSPI4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer) {
+int32_t VTXSIM_ADAPTER_CALL CH341StreamSPI4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer) {
   VirtualProgrammer& s = sim();
   auto* bytes = static_cast<uint8_t*>(buffer);
   if (bytes == nullptr) length = 0;

@@ -31,14 +31,19 @@ extern "C" {
 
 #if defined(_WIN32)
 #define VTXSIM_API __declspec(dllexport)
+/* The vendor library's calling convention. The build exports every function under
+ * its plain name (no _name@4 decoration), as GetProcAddress looks them up. */
+#define VTXSIM_ADAPTER_CALL __stdcall
 #else
 #define VTXSIM_API __attribute__((visibility("default")))
+#define VTXSIM_ADAPTER_CALL
 #endif
 
 /* The adapter library's exports. */
-VTXSIM_API intptr_t CH341OpenDevice(uint32_t index);
-VTXSIM_API int32_t CH341SetStream(uint32_t index, uint32_t mode);
-VTXSIM_API int32_t CH341StreamSPI4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer);
+VTXSIM_API intptr_t VTXSIM_ADAPTER_CALL CH341OpenDevice(uint32_t index);
+VTXSIM_API int32_t VTXSIM_ADAPTER_CALL CH341SetStream(uint32_t index, uint32_t mode);
+VTXSIM_API int32_t VTXSIM_ADAPTER_CALL CH341StreamSPI4(uint32_t index, uint32_t chip_select, uint32_t length,
+                                                       void* buffer);
 
 /* Datasheet timing, microseconds. */
 #define VTXSIM_PAGE_PROGRAM_US 700u

@@ -1,8 +1,18 @@
 #pragma once
-// Binds the virtual programmer's control exports from a loaded copy of the library
-// (POSIX). Tests hand it the very handle the program's binding loaded, so they
-// steer the same instance that the program talks to.
+// Binds the virtual programmer's control exports from a loaded copy of the library.
+// Tests hand it the very handle the program's binding loaded, so they steer the
+// same instance that the program talks to.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <type_traits>
 
@@ -41,11 +51,21 @@ struct Control {
   decltype(&CH341SetStream) set_stream = nullptr;
   decltype(&CH341StreamSPI4) stream_spi4 = nullptr;
 
+  // The export `name` of the library `handle` (an HMODULE on Windows), found by
+  // its plain name; null when there is none.
+  static void (*find(void* handle, const char* name))() {
+#ifdef _WIN32
+    return reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(handle), name));
+#else
+    return reinterpret_cast<void (*)()>(dlsym(handle, name));
+#endif
+  }
+
   // True when every export was found.
   bool bind(void* handle) {
     bool ok = handle != nullptr;
     auto get = [&](auto& fn, const char* name) {
-      void* sym = ok ? dlsym(handle, name) : nullptr;
+      void (*sym)() = ok ? find(handle, name) : nullptr;
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
       ok = ok && sym != nullptr;
     };

@@ -95,7 +95,11 @@ TEST_F(BackupStore, WritesTheFileWholeUnderItsNameAndLeavesNothingElse) {
 TEST_F(BackupStore, NeverReplacesAnEarlierBackup) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   fs::create_directories("Data/Backup");
   const fs::path by_hand = fs::path("Data/Backup") / backup_file_name(local, 0x51, 1);
   std::ofstream(by_hand) << "kept by hand";

@@ -1,6 +1,8 @@
 // The library binding, the SPI transaction, the flash commands and the presence
 // tests, through the real binding and the virtual programmer.
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <functional>
 
@@ -389,6 +391,16 @@ class EmptyBus final : public ch341usb::transport {
 };
 #endif
 
+// True when this process has the library at `path` loaded (windows.h comes with
+// the simulator's client).
+bool loaded(const fs::path& path) {
+#ifdef _WIN32
+  return GetModuleHandleW(fs::path(path).make_preferred().wstring().c_str()) != nullptr;
+#else
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+#endif
+}
+
 // No adapter library, or a file there that is not one: the adapter is never
 // present, nothing crashes, and the worker's passes and mailbox go on. Where there
 // is a built-in driver, the binding falls back to it, here on an empty bus.
@@ -398,8 +410,8 @@ TEST_P(NoAdapterLibrary, AdapterNeverPresent) {
   WorkFolder folder(false);
   if (GetParam()) folder.write_file("dll/CH341DLL.DLL", {'n', 'o', 't', ' ', 'a', ' ', 'l', 'i', 'b'});
   // Whatever this process loaded before, nothing is loaded from this folder yet.
-  ASSERT_EQ(dlopen((folder.path() / "dll/CH341DLL.DLL").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
-  int opens = 0;
+  ASSERT_FALSE(loaded(folder.path() / "dll/CH341DLL.DLL"));
+  [[maybe_unused]] int opens = 0;  // counted by the built-in driver, where there is one
 #ifdef TAVRIN_BUILTIN_DRIVER
   ch341usb::use_transport(std::make_unique<EmptyBus>(opens));
 #endif

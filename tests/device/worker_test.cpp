@@ -1,6 +1,7 @@
 // The device worker on its own thread, as the program runs it, with the UI's side
 // played by the test thread.
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 
 #include "mailbox.h"
 #include "sim_fixture.h"
@@ -16,6 +17,28 @@ template <class Pred>
 void wait_for(Pred pred) {
   while (!pred()) std::this_thread::sleep_for(milliseconds(1));
 }
+
+// Raised once by one thread, awaited by another. (std::latch can miss its wake-up
+// on Windows: GCC 12's library waits there without a futex and loses the notify.)
+class Signal {
+ public:
+  void raise() {
+    {
+      std::lock_guard lock(mutex_);
+      raised_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
 
 class DeviceWorker : public DeviceTest {
  protected:
@@ -56,15 +79,15 @@ TEST_F(DeviceWorker, ServesJobsUntilStopped) {
 TEST_F(DeviceWorker, StopDuringAnUpdateKeepsTheWordAndEndsAfterTheJob) {
   sim_.set_busy_reads(1);
   struct Ctx {
-    std::latch reached{1};
-    std::latch posted{1};
+    Signal reached;
+    Signal posted;
   } ctx;
   // The worker halts at the second page until the test has posted the stop.
   sim_.set_transfer_hook(
       [](void* p, const uint8_t* sent, uint32_t length) {
         auto* x = static_cast<Ctx*>(p);
         if (length == 260 && sent[0] == 0x02 && sent[2] == 0x01) {
-          x->reached.count_down();
+          x->reached.raise();
           x->posted.wait();
         }
       },
@@ -79,7 +102,7 @@ TEST_F(DeviceWorker, StopDuringAnUpdateKeepsTheWordAndEndsAfterTheJob) {
   ctx.reached.wait();
   EXPECT_GT(dev().percent.load(), 0.0);  // the UI's view of the running job
   mailbox::post(dev().command, 255);
-  ctx.posted.count_down();
+  ctx.posted.raise();
   worker.join();
   sim_.set_transfer_hook(nullptr, nullptr);
 

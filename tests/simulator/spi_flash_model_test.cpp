@@ -205,9 +205,15 @@ TEST_F(ChipModel, ImageFilesRoundTrip) {
   EXPECT_EQ(fs::file_size(file), SpiFlashModel::kSize);
   EXPECT_FALSE(fs::exists(file + ".tmp"));
 
+  // Saved again over the file it wrote before.
+  chip_.fill_raw(0x1234, 1, 0xA5);
+  ASSERT_TRUE(chip_.save_file(file));
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+
   SpiFlashModel other;
   ASSERT_TRUE(other.load_file(file));
   EXPECT_TRUE(std::equal(other.contents().begin(), other.contents().end(), chip_.contents().begin()));
+  EXPECT_EQ(other.contents()[0x1234], 0xA5);
 
   {
     std::ofstream small(dir + "/small.bin", std::ios::binary);

@@ -1,6 +1,10 @@
 #pragma once
 // Test support: temporary folders that take everything they hold with them.
+#ifdef _WIN32
+#include <random>
+#else
 #include <stdlib.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -17,11 +21,15 @@ namespace test_support {
 class TempFolder {
  public:
   explicit TempFolder(const std::string& prefix = "tavrin-test-") {
+#ifdef _WIN32
+    path_ = make_folder(std::filesystem::temp_directory_path(), prefix);
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::system_error(errno, std::generic_category(), "mkdtemp");
     }
     path_ = pattern;
+#endif
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -41,6 +49,24 @@ class TempFolder {
   }
 
  private:
+#ifdef _WIN32
+  // Windows has no mkdtemp: random names until one is new. create_directory makes
+  // a folder only where none was, so two tests never share one.
+  static std::filesystem::path make_folder(const std::filesystem::path& parent, const std::string& prefix) {
+    std::random_device seed;
+    std::mt19937_64 random((uint64_t{seed()} << 32) ^ seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = prefix;
+      uint64_t bits = random();
+      for (int i = 0; i < 12; ++i, bits >>= 4) name += "0123456789abcdef"[bits & 15];
+      std::error_code error;
+      if (std::filesystem::create_directory(parent / name, error)) return parent / name;
+      if (error) throw std::system_error(error, "create_directory");
+    }
+    throw std::system_error(std::make_error_code(std::errc::file_exists), "no new temporary folder name");
+  }
+#endif
+
   std::filesystem::path path_;
 };
 
