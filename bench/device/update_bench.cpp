@@ -80,8 +80,8 @@ void BM_Update64KiB_DatasheetTiming_WithoutClipCheck(benchmark::State& state) {
   run(state, true, job::without_clip_check);
 }
 
-// The clip check alone: one Read Data of the whole area twice, or page by page.
-void BM_ClipCheck_WholeArea(benchmark::State& state) {
+// The clip check alone: the area twice in 2 KiB pieces, or page by page.
+void BM_ClipCheck_InPieces(benchmark::State& state) {
   Rig rig;
   std::vector<uint8_t> area;
   uint32_t address = 0;
@@ -114,7 +114,7 @@ BENCHMARK(BM_Update64KiB_InstantChip)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_Update64KiB_InstantChip_WithoutClipCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Update64KiB_DatasheetTiming)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Update64KiB_DatasheetTiming_WithoutClipCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ClipCheck_WholeArea)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClipCheck_InPieces)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClipCheck_ByPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreBackup)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -128,7 +128,7 @@ BENCHMARK(BM_UpdateJob64KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateJob64KiB_WithoutClipCheck)->Unit(benchmark::kMillisecond);
 
 // The clip check alone: the area twice in 2 KiB pieces, or page by page.
-void BM_ClipCheck_WholeArea(benchmark::State& state) {
+void BM_ClipCheck_InPieces(benchmark::State& state) {
   rig r;
   std::vector<uint8_t> area;
   uint32_t address = 0;
@@ -149,7 +149,7 @@ void BM_ClipCheck_ByPages(benchmark::State& state) {
   m.add(r.emu->events());
   report(state, r.emu->count(), m);
 }
-BENCHMARK(BM_ClipCheck_WholeArea)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipCheck_InPieces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipCheck_ByPages)->Unit(benchmark::kMillisecond);
 
 // One transaction of the given length: a status read (2), a page program or read
