@@ -86,8 +86,9 @@ install(FILES ${generated}/${TAVRIN_PACKAGE}.1.gz DESTINATION share/man/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/scripts/70-tavrin-ch341.rules DESTINATION lib/udev/rules.d)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${generated}/copyright ${generated}/changelog.gz
         DESTINATION ${package_doc})
-# The README shows this picture by its relative path.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/screenshot.png DESTINATION ${package_doc}/docs)
+# The README shows these pictures by their relative paths.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/screenshot.png ${PROJECT_SOURCE_DIR}/docs/failure-box.png
+        DESTINATION ${package_doc}/docs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${TAVRIN_PACKAGE})

@@ -44,6 +44,7 @@ expected_files="-rwxr-xr-x ./usr/bin/$name
 -rw-r--r-- ./usr/share/doc/$name/README.md
 -rw-r--r-- ./usr/share/doc/$name/changelog.gz
 -rw-r--r-- ./usr/share/doc/$name/copyright
+-rw-r--r-- ./usr/share/doc/$name/docs/failure-box.png
 -rw-r--r-- ./usr/share/doc/$name/docs/screenshot.png
 -rw-r--r-- ./usr/share/icons/hicolor/32x32/apps/$name.png
 -rw-r--r-- ./usr/share/man/man1/$name.1.gz"
@@ -57,6 +58,11 @@ root="$work/root"
 control="$work/control"
 dpkg-deb -x "$deb" "$root" && dpkg-deb -e "$deb" "$control"
 check "every file matches the package's checksums" bash -c "cd '$root' && md5sum --quiet -c '$control/md5sums'"
+missing_pictures=""
+for picture in $(grep -o '](docs/[^)]*)' "$top/README.md" | sed 's/^](//; s/)$//'); do
+  [ -f "$root/usr/share/doc/$name/$picture" ] || missing_pictures="$missing_pictures $picture"
+done
+check "every picture the README shows is beside it" same "" "$missing_pictures"
 check "the udev rule is the project's rule" cmp -s "$top/scripts/70-tavrin-ch341.rules" "$root/usr/lib/udev/rules.d/70-tavrin-ch341.rules"
 window_icon() { sed -n 's/^ *"\([A-Za-z0-9+/=]*\)";\{0,1\}$/\1/p' "$top/ui/icon32.cpp" | tr -d '\n' | base64 -d; }
 check "the menu icon is the window icon" cmp -s <(window_icon) "$root/usr/share/icons/hicolor/32x32/apps/$name.png"
