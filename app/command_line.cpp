@@ -45,9 +45,7 @@ int answer(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       out << help_text(program);
       return 0;
     }
-  }
-  if (argc == 2) {
-    err << program << ": unknown option '" << argv[1] << "'\n\n";
+    err << program << ": unknown option '" << option << "'\n\n";
   } else {
     err << program << ": give one option at most\n\n";
   }

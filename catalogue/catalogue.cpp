@@ -39,8 +39,6 @@ Published& published() {
   return slot;
 }
 
-const std::string kChooseVtx = "Choose a VTX";
-
 std::optional<std::string> read_whole_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

@@ -96,16 +96,15 @@ JobReason refresh_step(const std::string& url, const std::string& file) {
 JobReason releases_step() { return refresh_step(fetch_settings().releases_url, "releases.json"); }
 JobReason common_step() { return refresh_step(fetch_settings().common_url, "common"); }
 
-std::shared_ptr<const Catalogue> load_catalogue() {
-  auto next = std::make_shared<Catalogue>();
-  ParseReleaseInfo(*next);
-  ParseCommonInfo(*next);
-  return next;
-}
-
 std::shared_ptr<Catalogue> read_release_index() {
   auto next = std::make_shared<Catalogue>();
   ParseReleaseInfo(*next);
+  return next;
+}
+
+std::shared_ptr<const Catalogue> load_catalogue() {
+  std::shared_ptr<Catalogue> next = read_release_index();
+  ParseCommonInfo(*next);
   return next;
 }
 

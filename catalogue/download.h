@@ -26,9 +26,12 @@ class InsertionOrderedMap {
   std::map<std::string, std::size_t> index_;
 };
 
+// Entry 0 of every target list: the placeholder shown until a target is chosen.
+inline const std::string kChooseVtx = "Choose a VTX";
+
 struct Catalogue {
   std::vector<std::string> version_list{"Choose a Version"};
-  std::vector<std::vector<std::string>> vtx_name_list{{"Choose a VTX"}};
+  std::vector<std::vector<std::string>> vtx_name_list{{kChooseVtx}};
   std::map<std::string, std::map<std::string, std::string>> firmware_link_list;
   InsertionOrderedMap vtx_id_list;
 };

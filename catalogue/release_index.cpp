@@ -19,8 +19,6 @@ namespace {
 
 using json = nlohmann::json;
 
-const std::string kChooseVtx = "Choose a VTX";
-
 // A string value, or a value of another type (which reads as a missing one).
 struct Text {
   bool present = false;

@@ -10,8 +10,6 @@
 namespace Download {
 namespace {
 
-const std::string kChooseVtx = "Choose a VTX";
-
 constexpr std::string_view kStartMarker = "/* define VTX ID start */";
 constexpr std::string_view kEndMarker = "/* define VTX ID end */";
 

@@ -35,15 +35,8 @@ std::string file_name(const std::string& path) {
 constexpr const char* kNoTime = "(time unknown)";
 
 std::string stamp(std::time_t when) {
-  std::tm local{};
-#ifdef _WIN32
-  if (localtime_s(&local, &when) != 0) return kNoTime;
-#else
-  if (localtime_r(&when, &local) == nullptr) return kNoTime;
-#endif
-  char text[40];
-  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local) == 0) return kNoTime;
-  return text;
+  const std::string text = local_time_text(when, "%Y-%m-%d %H:%M:%S %z");
+  return text.empty() ? kNoTime : text;
 }
 
 std::string hex(unsigned value, int digits) {
@@ -103,6 +96,18 @@ void trim_if_full(const std::string& path, std::uintmax_t bound, std::size_t add
 }
 
 }  // namespace
+
+std::string local_time_text(std::time_t when, const char* format) {
+  std::tm local{};
+#ifdef _WIN32
+  if (localtime_s(&local, &when) != 0) return {};
+#else
+  if (localtime_r(&when, &local) == nullptr) return {};
+#endif
+  char text[41];
+  const std::size_t length = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, length);
+}
 
 std::string format_job_entry(const job_entry& entry, std::time_t when) {
   std::string line = stamp(when) + " " + entry.job + (entry.success ? " success" : " failed");

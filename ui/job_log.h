@@ -24,6 +24,10 @@ struct job_entry {
   std::string backup;    // a path; only its file name is logged
 };
 
+// `when` in local time as strftime's `format` writes it (up to 40 characters);
+// empty when the time cannot be shown.
+std::string local_time_text(std::time_t when, const char* format);
+
 // One line, without its end, stamped with `when` in local time and its UTC offset.
 std::string format_job_entry(const job_entry& entry, std::time_t when);
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "job_log.h"
+
 namespace ui {
 
 std::string update_reason_text(update_end reason, uint32_t address) {
@@ -72,15 +74,8 @@ std::string with_reason(const std::string& first_line, const std::string& reason
 }
 
 std::string local_clock_time(std::time_t when) {
-  std::tm local{};
-#ifdef _WIN32
-  if (localtime_s(&local, &when) != 0) return "--:--";
-#else
-  if (localtime_r(&when, &local) == nullptr) return "--:--";
-#endif
-  char text[8];
-  if (std::strftime(text, sizeof text, "%H:%M", &local) == 0) return "--:--";
-  return text;
+  const std::string text = local_time_text(when, "%H:%M");
+  return text.empty() ? "--:--" : text;
 }
 
 }  // namespace ui

@@ -86,7 +86,7 @@ void set_items(QComboBox* combobox, const std::vector<std::string>& items) {
 }
 
 const std::vector<std::string>& target_names(const Download::Catalogue& catalogue, int position) {
-  static const std::vector<std::string> placeholder_only{"Choose a VTX"};
+  static const std::vector<std::string> placeholder_only{Download::kChooseVtx};
   if (position < 0 || static_cast<std::size_t>(position) >= catalogue.vtx_name_list.size()) {
     return placeholder_only;
   }
