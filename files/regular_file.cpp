@@ -1,0 +1,165 @@
+#include "regular_file.h"
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace files {
+namespace {
+
+void say(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
+}
+
+constexpr const char* kNotRegular = "it is not a regular file";
+constexpr const char* kLink = "a link stands in its place";
+
+#ifdef _WIN32
+
+// Attributes of an open handle: only a plain disk file that is no reparse point
+// (a symbolic link or junction) passes.
+bool plain_disk_file(HANDLE handle, bool link_allowed) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  return link_allowed || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, mode);
+  if (stream == nullptr) _close(fd);
+  return stream;
+}
+
+std::string last_error_text() { return std::system_category().message(static_cast<int>(GetLastError())); }
+
+#else
+
+std::FILE* stream_of(int fd, const char* mode) {
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
+std::string errno_text() { return std::generic_category().message(errno); }
+
+#endif
+
+}  // namespace
+
+std::FILE* open_regular_for_reading(const std::string& path, std::string* why) {
+#ifdef _WIN32
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    say(why, last_error_text());
+    return nullptr;
+  }
+  if (!plain_disk_file(handle, true)) {
+    CloseHandle(handle);
+    say(why, kNotRegular);
+    return nullptr;
+  }
+  return stream_of(handle, _O_RDONLY | _O_BINARY, "rb");
+#else
+  // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    say(why, errno_text());
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    say(why, kNotRegular);
+    return nullptr;
+  }
+  // Reads of a regular file never wait anyway; the flag is dropped for clarity.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return stream_of(fd, "rb");
+#endif
+}
+
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit, std::string* why) {
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  const std::unique_ptr<std::FILE, Closer> file(open_regular_for_reading(path, why));
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char chunk[16384];
+  while (true) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+    if (bytes.size() + got > limit) {
+      say(why, "it is too large");
+      return std::nullopt;
+    }
+    bytes.append(chunk, got);
+    if (got < sizeof chunk) break;
+  }
+  if (std::ferror(file.get())) {
+    say(why, "it could not be read");
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::FILE* open_for_writing(const std::string& path, WriteMode mode, [[maybe_unused]] unsigned permissions,
+                            std::string* why) {
+#ifdef _WIN32
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target, so a
+  // link at the path is seen and refused instead of written through.
+  const DWORD disposition = mode == WriteMode::create_new ? CREATE_NEW : OPEN_ALWAYS;
+  const DWORD access = mode == WriteMode::append ? FILE_APPEND_DATA : GENERIC_WRITE;
+  const HANDLE handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    say(why, last_error_text());
+    return nullptr;
+  }
+  if (!plain_disk_file(handle, false)) {
+    CloseHandle(handle);
+    say(why, kLink);
+    return nullptr;
+  }
+  const int flags = _O_BINARY | (mode == WriteMode::append ? _O_APPEND | _O_WRONLY : _O_WRONLY);
+  return stream_of(handle, flags, mode == WriteMode::append ? "ab" : "wb");
+#else
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  flags |= mode == WriteMode::create_new ? O_EXCL : O_APPEND;
+  const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
+  if (fd < 0) {
+    say(why, errno == ELOOP ? kLink : errno_text());
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    say(why, kNotRegular);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return stream_of(fd, mode == WriteMode::append ? "ab" : "wb");
+#endif
+}
+
+}  // namespace files

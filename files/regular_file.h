@@ -1,0 +1,33 @@
+#pragma once
+// Opening files at paths the program does not control: what stands in the working
+// folder's Data/, a file the user picked, a path from the environment. A FIFO or a
+// device there must never stall a thread, and a link planted where the program
+// writes must never redirect what it writes.
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace files {
+
+// A read-only binary stream on `path` when it is a regular file (a link to one is
+// followed: reading through it harms nothing). Anything else gives nothing, and
+// `why` (when given) a short reason such as "it is not a regular file". Never blocks.
+std::FILE* open_regular_for_reading(const std::string& path, std::string* why = nullptr);
+
+// The whole of a regular file, or nothing when it cannot be read or holds more than
+// `limit` bytes (`why` then says which).
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit,
+                                             std::string* why = nullptr);
+
+enum class WriteMode {
+  create_new,  // fails when anything, a link or a dangling link included, is at the path
+  append,      // an existing regular file, or a new one; never through a link
+};
+
+// A binary stream for writing at `path`, never through a link and only to a regular
+// file; `permissions` apply to a file it creates (umask still narrows them).
+std::FILE* open_for_writing(const std::string& path, WriteMode mode, unsigned permissions = 0644,
+                            std::string* why = nullptr);
+
+}  // namespace files
