@@ -14,6 +14,7 @@
 #include "demo_repository.h"
 #include "demo_service.h"
 #include "download.h"
+#include "temp_folder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "https_server.h"
+#include "local_https_server.h"
 
 #include <cstdio>
 #include <random>
@@ -10,7 +10,7 @@
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
-namespace test_support {
+namespace local_https {
 
 namespace {
 
@@ -172,4 +172,4 @@ void HttpsServer::release() {
   changed_.notify_all();
 }
 
-}  // namespace test_support
+}  // namespace local_https
