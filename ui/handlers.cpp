@@ -123,6 +123,9 @@ void load_firmware_local_callback() {
 void update_callback() {
   MyGUI& gui = *my_gui;
   if (gui.ch341Command != 0) return;
+  // Every update job records why it ended; `none` until then tells a report after
+  // a close whether the worker took this job before the stop came.
+  ch341->update_reason.store(static_cast<int>(update_end::none));
   mailbox::post(ch341->command, 2);
   gui.ch341Command = 2;
 }
