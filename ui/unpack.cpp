@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
 
+#include "regular_file.h"
 #include "zip_directory.h"
 
 namespace ui {
@@ -22,8 +24,24 @@ struct ArchiveCloser {
 struct MemberCloser {
   void operator()(zip_file_t* member) const { zip_fclose(member); }
 };
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Member = std::unique_ptr<zip_file_t, MemberCloser>;
+
+// libzip reads the archive through the stream already open, so the file checked is
+// the file read. The source owns the stream from the moment it is made.
+Archive open_archive(std::unique_ptr<std::FILE, FileCloser> file) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(file.get(), 0, -1, &error);
+  if (source != nullptr) file.release();
+  Archive archive(source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr);
+  if (source != nullptr && !archive) zip_source_free(source);
+  zip_error_fini(&error);
+  return archive;
+}
 
 // Member names and the local store's folder are UTF-8; a path built from them
 // must not pass through Windows' ANSI code page.
@@ -161,14 +179,17 @@ unpack_failure write_member(zip_t* archive, const Planned& member, const fs::pat
 }  // namespace
 
 unpack_result unpack_archive(const std::string& archive_path, const std::string& folder) {
+  // Only a regular file is an archive, and opening it never waits: a FIFO or a
+  // device in its place would hold the UI thread for good.
+  std::unique_ptr<std::FILE, FileCloser> file(files::open_regular_for_reading(archive_path));
+  if (!file) return {std::nullopt, unpack_failure::not_an_archive};
   // libzip reads the archive's whole directory when it opens it; an archive that
   // declares more members than the bound is refused before that.
-  const std::optional<std::uint64_t> declared = zip_directory::declared_entries(utf8_path(archive_path));
+  const std::optional<std::uint64_t> declared = zip_directory::declared_entries(file.get());
   if (!declared) return {std::nullopt, unpack_failure::not_an_archive};
   if (*declared > kMaxMembers) return {std::nullopt, unpack_failure::too_many_members};
 
-  int error = 0;
-  Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &error));
+  const Archive archive = open_archive(std::move(file));
   if (!archive) return {std::nullopt, unpack_failure::not_an_archive};
   const fs::path root = utf8_path(folder);
   const Plan plan = plan_members(archive.get(), root, utf8_path(archive_path));

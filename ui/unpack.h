@@ -36,7 +36,7 @@ inline constexpr std::size_t kMaxMemberPathParts = 8;
 // Why an archive gave no firmware.
 enum class unpack_failure {
   none = 0,
-  not_an_archive,      // the file is no readable ZIP archive
+  not_an_archive,      // the file is no readable ZIP archive (or no regular file)
   corrupt,             // a member could not be read whole (bad data or checksum)
   firmware_too_large,  // the firmware member is larger than the image area
   too_large,           // the members together pass the unpacking bound
@@ -58,7 +58,8 @@ struct unpack_result {
 // written whole fails the whole load, as does passing one of the bounds; the
 // result then names no file. Whatever stood in a member's way inside `folder` (a
 // file where a folder is needed, a folder or link where the file goes) is removed,
-// never followed, so no earlier archive can block a later one.
+// never followed, so no earlier archive can block a later one. Only a regular file
+// at `archive` is read; anything else is no archive.
 unpack_result unpack_archive(const std::string& archive, const std::string& folder);
 
 }  // namespace ui

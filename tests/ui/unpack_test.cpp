@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "fifo_guard.h"
 #include "temp_folder.h"
 #include "zip_fixture.h"
 
@@ -191,6 +192,29 @@ TEST_F(Unpack, AFileThatIsNoArchiveIsAFailure) {
   fs::remove(archive_);
   EXPECT_FALSE(unpack().has_value());
   EXPECT_TRUE(files().empty());
+}
+
+// Only a regular file is an archive. A FIFO in its place would hold a plain open
+// (and with it the window) for good; a device reads as endless or empty data.
+TEST_F(Unpack, AnArchiveThatIsNoRegularFileIsRefusedAtOnce) {
+  const fs::path fifo = root_ / "fifo";
+  struct Case { const char* what; std::function<void()> place; };
+  const std::vector<Case> cases = {
+      {"FIFO", [&] { test_support::make_fifo(archive_); }},
+      {"link to a FIFO", [&] { test_support::make_fifo(fifo); fs::create_symlink(fifo, archive_); }},
+      {"link to a device", [&] { fs::create_symlink("/dev/null", archive_); }},
+      {"folder", [&] { fs::create_directory(archive_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_folder();
+    c.place();
+    ui::unpack_result result;
+    EXPECT_TRUE(test_support::returns_in_time([&] { result = unpack_result(); }, {archive_, fifo}));
+    EXPECT_EQ(result.failure, unpack_failure::not_an_archive);
+    EXPECT_FALSE(result.path.has_value());
+    EXPECT_TRUE(files().empty());
+  }
 }
 
 // Any member that is to be written and cannot be read and written whole fails the
