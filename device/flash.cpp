@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "backup.h"
+#include "regular_file.h"
+
 uint8_t flash_status_reg1 = 1;
 int pageNum = 0;
 
@@ -26,10 +29,11 @@ void put_command(ch341_class& dev, uint8_t opcode, uint32_t address) {
   dev.iobuffer[3] = static_cast<uint8_t>(address);
 }
 
+// Write Enable and Write Disable: nothing reads their answers.
 void one_byte_command(ch341_class& dev, uint8_t opcode) {
   dev.iobuffer[0] = opcode;
   dev.ilength = 1;
-  dev.spi_transaction();
+  dev.spi_command();
 }
 
 // Read Data: the byte after the address is a dummy the chip ignores; the rest of
@@ -57,7 +61,7 @@ void write_page(ch341_class& dev, uint32_t baseAddress, int len, std::span<const
   }
   dev.write_crc = crc;
   dev.ilength = 4 + len;
-  dev.spi_transaction();
+  dev.spi_command();
 }
 
 // Write Disable after a busy wait that ran out; the chip may still be working.
@@ -84,6 +88,23 @@ void read_area(ch341_class& dev, uint8_t fill, std::vector<uint8_t>& area) {
   }
 }
 
+// Where page p of an image goes. The target id byte at the sector's start is the
+// chosen target's, programmed before the image: a backup's page there starts one
+// byte later, so that byte is never programmed twice.
+struct ImagePage {
+  uint32_t address;
+  uint32_t length;
+};
+ImagePage image_page(int p) {
+  const uint32_t at = static_cast<uint32_t>(p) * kFlashPageSize;
+  if (at == kFlashTargetIdAddress) return {at + 1, kFlashPageSize - 1};
+  return {at, kFlashPageSize};
+}
+
+std::span<const uint8_t> from(std::span<const uint8_t> image, uint32_t address) {
+  return image.subspan(std::min<std::size_t>(address, image.size()));
+}
+
 // Progress before page p of n, in per cent of the half that the phase covers.
 double page_percent(int p, int n) { return static_cast<double>(100 * p / n) / 2.0 + 1.0; }
 
@@ -100,13 +121,13 @@ void flash_write_disable(ch341_class& dev) { one_byte_command(dev, kWriteDisable
 void flash_erase_block64(ch341_class& dev) {
   put_command(dev, kBlockErase64, 0);
   dev.ilength = 4;
-  dev.spi_transaction();
+  dev.spi_command();
 }
 
 void flash_earse_section(ch341_class& dev, uint32_t addr) {
   put_command(dev, kSectorErase4, addr);
   dev.ilength = 4;
-  dev.spi_transaction();
+  dev.spi_command();
 }
 
 void flash_read_status(ch341_class& dev) {
@@ -145,15 +166,21 @@ bool flash_wait_busy(ch341_class& dev) {
 
 uint8_t flash_data_byte(int value) { return data_byte(value); }
 
+uint32_t flash_image_limit(const std::string& path) {
+  static_assert(kBackupAreaSize == kFlashAreaLength);
+  return is_backup_file_name(path) ? kFlashAreaLength : kFlashImageAreaSize;
+}
+
 update_end flash_load_image(const std::string& path, std::vector<uint8_t>& image) {
   image.clear();
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(files::open_regular_for_reading(path));
   if (!file) return update_end::image_unreadable;
-  // One byte more than the area holds tells an oversized file apart.
-  std::vector<uint8_t> bytes(kFlashImageAreaSize + 1);
+  const uint32_t limit = flash_image_limit(path);
+  // One byte more than the limit tells an oversized file apart.
+  std::vector<uint8_t> bytes(limit + 1);
   const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
   if (std::ferror(file.get())) return update_end::image_unreadable;
-  if (got > kFlashImageAreaSize) return update_end::image_too_large;
+  if (got > limit) return update_end::image_too_large;
   bytes.resize(got);
   image = std::move(bytes);
   return update_end::none;
@@ -186,9 +213,9 @@ bool flash_write_file(ch341_class& dev, std::span<const uint8_t> image) {
   dev.write_crc = 0;
   for (int p = 0; p < pageNum; ++p) {
     dev.percent.store(page_percent(p, pageNum));
-    const std::size_t offset = static_cast<std::size_t>(p) * kFlashPageSize;
+    const ImagePage page = image_page(p);
     flash_write_enable(dev);
-    flash_write_page(dev, static_cast<uint32_t>(offset), static_cast<int>(kFlashPageSize), image.subspan(offset));
+    flash_write_page(dev, page.address, static_cast<int>(page.length), from(image, page.address));
     flash_write_disable(dev);
     if (!flash_wait_busy(dev)) return give_up(dev);
   }
@@ -200,17 +227,16 @@ uint32_t flash_read_file(ch341_class& dev, std::span<const uint8_t> image) {
   uint32_t first_difference = kFlashNoDifference;
   for (int p = 0; p < pageNum; ++p) {
     dev.percent.store(50.0 + page_percent(p, pageNum));
-    const std::size_t offset = static_cast<std::size_t>(p) * kFlashPageSize;
-    flash_read_page(dev, static_cast<uint32_t>(offset));
+    const ImagePage page = image_page(p);
+    read_data(dev, page.address, static_cast<int>(4 + page.length));
     if (dev.transfer_failed) break;
     uint16_t crc = dev.read_crc;
-    for (std::size_t i = 0; i < kFlashPageSize; ++i) {
+    for (std::size_t i = 0; i < page.length; ++i) {
+      const std::size_t at = page.address + i;
       const uint8_t got = dev.iobuffer[4 + i];
-      const uint8_t written = offset + i < image.size() ? image[offset + i] : uint8_t{0xFF};
+      const uint8_t written = at < image.size() ? image[at] : uint8_t{0xFF};
       crc = static_cast<uint16_t>(crc + got);
-      if (got != written && first_difference == kFlashNoDifference) {
-        first_difference = static_cast<uint32_t>(offset + i);
-      }
+      if (got != written && first_difference == kFlashNoDifference) first_difference = static_cast<uint32_t>(at);
     }
     dev.read_crc = crc;
   }
