@@ -83,6 +83,8 @@ void sync_folder([[maybe_unused]] const std::string& folder) {
 
 }  // namespace
 
+namespace device {
+
 std::string backup_file_name(const std::tm& local_time, uint8_t target_id, int copy) {
   char when[32];
   if (std::strftime(when, sizeof when, "%Y-%m-%d-%H%M%S", &local_time) == 0) when[0] = '\0';
@@ -131,3 +133,5 @@ std::optional<std::string> store_backup(std::span<const uint8_t> image_area, uin
   std::remove(temp.c_str());
   return std::nullopt;
 }
+
+}  // namespace device

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+namespace device {
+
 inline const std::string kBackupFolder = "./Data/Backup/";
 
 // "vtx-2026-12-16-174501-id51.bin" for copy 1; a later backup taken in the same
@@ -23,3 +25,5 @@ std::span<const uint8_t> backup_contents(std::span<const uint8_t> image_area);
 // earlier backup is never replaced. Returns its path, or nothing when it could not
 // be stored (nothing is then left behind).
 std::optional<std::string> store_backup(std::span<const uint8_t> image_area, uint8_t target_id, std::time_t taken);
+
+}  // namespace device

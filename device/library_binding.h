@@ -8,7 +8,9 @@
 #include <string>
 #include <utility>
 
-class ch341_binding {
+namespace device {
+
+class LibraryBinding {
  public:
 #ifdef _WIN32
   // The vendor's prototypes: stdcall (WINAPI), ULONG arguments (32 bits on both
@@ -27,23 +29,27 @@ class ch341_binding {
   // the three exports; otherwise the built-in driver, or nothing where there is none.
   // A 64-bit Windows build, which cannot load the maker's 32-bit library, also
   // tries the maker's 64-bit one under its own name beside `path`.
-  // `library` receives the loaded library's handle, null when none was kept. The
-  // library stays loaded while a copy of the binding lives.
-  static std::optional<ch341_binding> load(const std::string& path, void** library);
+  // The library stays loaded while a copy of the binding lives.
+  static std::optional<LibraryBinding> load(const std::string& path);
+
+  // The loaded library's handle (an HMODULE on Windows), null for the built-in driver.
+  void* library() const { return library_.get(); }
 
   intptr_t open_device(uint32_t index) const;
   int32_t set_stream(uint32_t index, uint32_t mode) const;
   int32_t stream_spi4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer) const;
 
  private:
-  ch341_binding(OpenFn open_fn, SetStreamFn set_stream_fn, StreamSpi4Fn stream_spi4_fn,
-                std::shared_ptr<void> library = nullptr)
+  LibraryBinding(OpenFn open_fn, SetStreamFn set_stream_fn, StreamSpi4Fn stream_spi4_fn,
+                 std::shared_ptr<void> library = nullptr)
       : open_(open_fn), set_stream_(set_stream_fn), stream_spi4_(stream_spi4_fn), library_(std::move(library)) {}
-  static std::optional<ch341_binding> builtin();
-  static std::optional<ch341_binding> bind_library(const std::string& path);
+  static std::optional<LibraryBinding> builtin();
+  static std::optional<LibraryBinding> bind_library(const std::string& path);
 
   OpenFn open_;
   SetStreamFn set_stream_;
   StreamSpi4Fn stream_spi4_;
   std::shared_ptr<void> library_;  // unloads the library with the last copy
 };
+
+}  // namespace device
