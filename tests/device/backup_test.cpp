@@ -12,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace device;
 using Bytes = std::vector<uint8_t>;
 
 Bytes read_file(const fs::path& path) {
