@@ -63,7 +63,8 @@ DeviceResult DeviceWorker::run_job(DeviceJob job, const DeviceRequest& request) 
     result.target_id = run_auto_detect(adapter_);
     return result;
   }
-  last_update_ = run_update(adapter_, request, status_.chip_present.load(), status_.percent, timing_);
+  last_update_ =
+      run_update(adapter_, request, status_.chip_present.load(), status_.percent, timing_, backup_temp_token_);
   result.end = last_update_.end;
   result.address = last_update_.address;
   result.backup_path = last_update_.backup_path;

@@ -30,6 +30,10 @@ class DeviceWorker {
   // What the last update job did, beyond the result it posted.
   const UpdateReport& last_update() const { return last_update_; }
 
+  // Test seam: a fixed unique part for the backups' temporary names, so that a test
+  // can plant something at the name.
+  void use_backup_temp_token(BackupTempToken token) { backup_temp_token_ = token; }
+
  private:
   DeviceResult run_job(DeviceJob job, const DeviceRequest& request);
 
@@ -38,6 +42,7 @@ class DeviceWorker {
   DeviceStatus& status_;
   const WorkerTiming& timing_;
   UpdateReport last_update_;
+  BackupTempToken backup_temp_token_ = &random_backup_temp_token;
 };
 
 // The device worker's thread entry.

@@ -16,6 +16,7 @@ namespace device {
 inline constexpr uint32_t kPageSize = 256;
 inline constexpr uint32_t kImageAreaSize = 65536;
 inline constexpr uint32_t kTargetIdAddress = 0x010000;
+inline constexpr uint32_t kSectorSize = 4096;  // the target-id sector the update erases
 
 bool write_enable(Adapter& adapter);
 bool write_disable(Adapter& adapter);

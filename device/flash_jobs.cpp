@@ -14,12 +14,12 @@ namespace {
 
 // Everything before the first erase; none once the chip's old contents are known
 // to be read right and are safe on disk.
-UpdateEnd keep_old_contents(Adapter& adapter, const WorkerTiming& timing, UpdateReport& report) {
+UpdateEnd keep_old_contents(Adapter& adapter, const WorkerTiming& timing, BackupTempToken temp_token,
+                            UpdateReport& report) {
   const ClipCheck checked = clip_check(adapter, timing);
   report.address = checked.address;
   if (checked.end != UpdateEnd::none) return checked.end;
-  const std::span<const uint8_t> read(checked.area);
-  const auto path = store_backup(read.first(kImageAreaSize), read[kImageAreaSize], std::time(nullptr));
+  const auto path = store_backup(checked.area, checked.area[kTargetIdAddress], std::time(nullptr), temp_token);
   if (!path) return UpdateEnd::backup_not_stored;
   report.backup_path = *path;
   return UpdateEnd::none;
@@ -61,7 +61,7 @@ std::optional<int> run_auto_detect(Adapter& adapter) {
 }
 
 UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chip_present,
-                        std::atomic<double>& percent, const WorkerTiming& timing) {
+                        std::atomic<double>& percent, const WorkerTiming& timing, BackupTempToken temp_token) {
   UpdateReport report;
   // The image is read once, before anything else: a file that cannot be written
   // as a whole must leave the transmitter's firmware alone.
@@ -73,7 +73,7 @@ UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chi
   // Erasing a chip that did not identify as an accepted one can destroy another
   // device's data (the clip on the wrong chip), and can never end in a good update.
   if (report.end == UpdateEnd::none && !chip_present) report.end = UpdateEnd::no_chip;
-  if (report.end == UpdateEnd::none) report.end = keep_old_contents(adapter, timing, report);
+  if (report.end == UpdateEnd::none) report.end = keep_old_contents(adapter, timing, temp_token, report);
   if (report.end == UpdateEnd::none) {
     report.end = write_and_verify(adapter, request, image.bytes, percent, timing, report);
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "adapter.h"
+#include "backup.h"
 #include "device_jobs.h"
 #include "worker_timing.h"
 
@@ -30,8 +31,10 @@ struct UpdateReport {
 // The update job: image, clip check, backup, erase, target id byte, image,
 // read-back; success only when the image and the target id byte read back as
 // written. Nothing goes out when `chip_present` is false: this pass found no
-// accepted chip. `percent` shows the progress.
+// accepted chip. `percent` shows the progress; `temp_token` names the backup's
+// temporary file.
 UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chip_present,
-                        std::atomic<double>& percent, const WorkerTiming& timing);
+                        std::atomic<double>& percent, const WorkerTiming& timing,
+                        BackupTempToken temp_token = &random_backup_temp_token);
 
 }  // namespace device

@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include "backup.h"
+#include "regular_file.h"
+
 namespace device {
 
 namespace {
@@ -53,19 +56,43 @@ std::optional<std::vector<uint8_t>> read_area(Adapter& adapter, uint8_t fill) {
   return area;
 }
 
+static_assert(kBackupAreaSize == kClipCheckLength, "a backup holds what the clip check read");
+
+// Where page p of an image goes. The target id byte at the sector's start is the
+// chosen target's, programmed before the image: a backup's page there starts one
+// byte later, so that byte is never programmed twice.
+struct ImagePage {
+  uint32_t address;
+  uint32_t length;
+};
+ImagePage image_page(int p) {
+  const uint32_t at = static_cast<uint32_t>(p) * kPageSize;
+  if (at == kTargetIdAddress) return {at + 1, kPageSize - 1};
+  return {at, kPageSize};
+}
+
+std::span<const uint8_t> from(std::span<const uint8_t> image, uint32_t address) {
+  return image.subspan(std::min<std::size_t>(address, image.size()));
+}
+
 // Progress before page p of n, in per cent of the half that the phase covers.
 double page_percent(int p, int n) { return static_cast<double>(100 * p / n) / 2.0 + 1.0; }
 
 }  // namespace
 
+uint32_t image_size_limit(const std::string& path) {
+  return is_backup_file_name(path) ? kClipCheckLength : kImageAreaSize;
+}
+
 FirmwareImage load_image(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(files::open_regular_for_reading(path));
   if (!file) return {UpdateEnd::image_unreadable, {}};
-  // One byte more than the area holds tells an oversized file apart.
-  std::vector<uint8_t> bytes(kImageAreaSize + 1);
+  const uint32_t limit = image_size_limit(path);
+  // One byte more than the limit tells an oversized file apart.
+  std::vector<uint8_t> bytes(limit + 1);
   const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
   if (std::ferror(file.get())) return {UpdateEnd::image_unreadable, {}};
-  if (got > kImageAreaSize) return {UpdateEnd::image_too_large, {}};
+  if (got > limit) return {UpdateEnd::image_too_large, {}};
   bytes.resize(got);
   return {UpdateEnd::none, std::move(bytes)};
 }
@@ -106,10 +133,10 @@ ImageWrite write_image(Adapter& adapter, const WorkerTiming& timing, std::span<c
   percent.store(0.0);
   for (int p = 0; p < written.pages; ++p) {
     percent.store(page_percent(p, written.pages));
-    const std::size_t offset = static_cast<std::size_t>(p) * kPageSize;
+    const ImagePage page = image_page(p);
     written.end = program_step(adapter, timing, [&] {
-      const auto sum = program_page(adapter, static_cast<uint32_t>(offset), static_cast<int>(kPageSize),
-                                    image.subspan(offset));
+      const auto sum =
+          program_page(adapter, page.address, static_cast<int>(page.length), from(image, page.address));
       if (sum) written.sum = static_cast<uint16_t>(written.sum + *sum);
       return sum.has_value();
     });
@@ -122,16 +149,15 @@ ReadBack read_back(Adapter& adapter, std::span<const uint8_t> image, int pages, 
   ReadBack back;
   for (int p = 0; p < pages; ++p) {
     percent.store(50.0 + page_percent(p, pages));
-    const std::size_t offset = static_cast<std::size_t>(p) * kPageSize;
-    const auto page = read_page(adapter, static_cast<uint32_t>(offset));
-    if (!page) return back;
-    for (std::size_t i = 0; i < kPageSize; ++i) {
-      const uint8_t got = (*page)[i];
-      const uint8_t written = offset + i < image.size() ? image[offset + i] : uint8_t{0xFF};
+    const ImagePage page = image_page(p);
+    const auto data = read_data(adapter, page.address, page.length);
+    if (!data) return back;
+    for (std::size_t i = 0; i < page.length; ++i) {
+      const std::size_t at = page.address + i;
+      const uint8_t got = (*data)[i];
+      const uint8_t written = at < image.size() ? image[at] : uint8_t{0xFF};
       back.sum = static_cast<uint16_t>(back.sum + got);
-      if (got != written && back.first_difference == kNoDifference) {
-        back.first_difference = static_cast<uint32_t>(offset + i);
-      }
+      if (got != written && back.first_difference == kNoDifference) back.first_difference = static_cast<uint32_t>(at);
     }
   }
   back.read = true;

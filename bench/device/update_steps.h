@@ -33,10 +33,9 @@ inline void clip_check_by_pages(device::Adapter& adapter, std::vector<uint8_t>& 
   using namespace device;
   area.resize(kClipCheckLength);
   for (int pass = 0; pass < 2; ++pass) {
-    for (uint32_t at = 0; at < kImageAreaSize; at += kPageSize) {
+    for (uint32_t at = 0; at < kClipCheckLength; at += kPageSize) {
       const auto page = read_page(adapter, at);
       if (page) std::copy(page->begin(), page->end(), area.begin() + at);
     }
-    area[kImageAreaSize] = read_target_id(adapter).value_or(0);
   }
 }

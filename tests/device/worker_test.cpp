@@ -64,11 +64,11 @@ TEST_F(DeviceWorkerThread, ServesJobsUntilStopped) {
   wait_for([this] { return status_.chip_present.load(); });
   EXPECT_TRUE(status_.adapter_present.load());
 
-  ASSERT_TRUE(jobs_.post(DeviceJob::auto_detect, {}));
+  EXPECT_TRUE(jobs_.post(DeviceJob::auto_detect, {}));
   EXPECT_EQ(wait_for_end().target_id, 0x51);
 
   const Bytes image = pattern_image(3000);
-  ASSERT_TRUE(jobs_.post(DeviceJob::update, update_request(image, 0x2A)));
+  EXPECT_TRUE(jobs_.post(DeviceJob::update, update_request(image, 0x2A)));
   const DeviceResult updated = wait_for_end();
   EXPECT_TRUE(updated.succeeded());
   EXPECT_EQ(updated.end, UpdateEnd::success);
@@ -104,7 +104,7 @@ TEST_F(DeviceWorkerThread, StopDuringAnUpdateKeepsTheStopAndEndsAfterTheJob) {
   const DeviceRequest request = update_request(image, 0x2A);
   std::thread worker = start();
   wait_for([this] { return status_.chip_present.load(); });
-  ASSERT_TRUE(jobs_.post(DeviceJob::update, request));
+  EXPECT_TRUE(jobs_.post(DeviceJob::update, request));
 
   ctx.reached.wait();
   EXPECT_GT(status_.percent.load(), 0.0);  // the window's view of the running job
@@ -131,20 +131,20 @@ TEST_F(DeviceWorkerThread, PressesWhileAnUpdateRunsLeaveItsFirmwareAlone) {
   const DeviceRequest request = update_request(image, 0x2A);
   std::thread worker = start();
   wait_for([this] { return status_.chip_present.load(); });
-  ASSERT_TRUE(jobs_.post(DeviceJob::update, request));
+  EXPECT_TRUE(jobs_.post(DeviceJob::update, request));
   while (!jobs_.ended()) {
     EXPECT_FALSE(jobs_.post(DeviceJob::update, {std::string(200, 'x'), 0x10}));
     EXPECT_FALSE(jobs_.post(DeviceJob::auto_detect, {}));
     EXPECT_GE(status_.percent.load(), 0.0);
   }
   const std::optional<DeviceResult> end = jobs_.take_end();
+  jobs_.post_stop();
+  worker.join();
+  EXPECT_TRUE(jobs_.stop_posted());
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->succeeded());
   EXPECT_EQ(flash(0, 4096), image);
   EXPECT_EQ(flash(0x010000, 1), Bytes{0x2A});
-  jobs_.post_stop();
-  worker.join();
-  EXPECT_TRUE(jobs_.stop_posted());
 }
 
 // The worker's pauses, scripted: each pause is recorded with the number of adapter
