@@ -46,6 +46,23 @@ bool Adapter::transact(std::size_t length) {
   return !transfer_failed_;
 }
 
+bool Adapter::send(std::size_t length) {
+  if (transfer_failed_) return false;
+  if (!binding_ || !binding_->can_hold()) return transact(length);
+  transfer_failed_ =
+      set_stream(kModeBeforeTransfer) == 0 ||
+      binding_->queue_spi4(kDeviceIndex, kChipSelect, static_cast<uint32_t>(length), buffer_.data()) == 0 ||
+      set_stream(kModeAfterTransfer) == 0;
+  return !transfer_failed_;
+}
+
+bool Adapter::flush() {
+  if (transfer_failed_) return false;
+  if (!binding_ || !binding_->can_hold()) return true;
+  transfer_failed_ = binding_->flush(kDeviceIndex) == 0;
+  return !transfer_failed_;
+}
+
 bool Adapter::test_presence(bool was_present) {
   if (!binding_) return false;
   const intptr_t result = open_device(kDeviceIndex);

@@ -48,6 +48,13 @@ class Adapter {
   // clear_transfer_failure, since the buffer holds no answer and a command may have
   // been cut short.
   bool transact(std::size_t length);
+  // A transaction whose answer nobody reads (the buffer keeps what was sent). The
+  // built-in driver may hold it back and send it packed with the next transaction
+  // or flush, where a failure then shows; an adapter library gets it at once.
+  bool send(std::size_t length);
+  // Sends what is held back and leaves chip select high; false when that failed.
+  // Sends nothing while a failure stands.
+  bool flush();
   bool transfer_failed() const { return transfer_failed_; }
   // At the start of each pass, whose presence tests find out whether the adapter
   // is still there.

@@ -28,7 +28,15 @@ bool DeviceWorker::run_pass() {
   adapter_.clear_transfer_failure();
   test_adapter_presence();
   test_chip_presence();
-  return jobs_.serve([this](DeviceJob job, const DeviceRequest& request) { return run_job(job, request); });
+  // Commands held back by the adapter go out before a job is over (a Write
+  // Disable may be the job's last word), and chip select is high between passes.
+  const bool serving = jobs_.serve([this](DeviceJob job, const DeviceRequest& request) {
+    DeviceResult result = run_job(job, request);
+    adapter_.flush();
+    return result;
+  });
+  adapter_.flush();
+  return serving;
 }
 
 void DeviceWorker::test_adapter_presence() {

@@ -26,14 +26,15 @@ void put_command(std::span<uint8_t> buffer, uint8_t opcode, uint32_t address) {
   buffer[3] = static_cast<uint8_t>(address);
 }
 
+// Write Enable, Write Disable and the erases: nothing reads their answers.
 bool one_byte_command(Adapter& adapter, uint8_t opcode) {
   adapter.buffer()[0] = opcode;
-  return adapter.transact(1);
+  return adapter.send(1);
 }
 
 bool address_command(Adapter& adapter, uint8_t opcode, uint32_t address) {
   put_command(adapter.buffer(), opcode, address);
-  return adapter.transact(kHeader);
+  return adapter.send(kHeader);
 }
 
 std::optional<std::span<const uint8_t>> answer(Adapter& adapter, uint32_t length) {
@@ -56,7 +57,7 @@ std::optional<uint16_t> program(Adapter& adapter, uint32_t address, int length, 
     buffer[kHeader + index] = byte;
     sum = static_cast<uint16_t>(sum + byte);
   }
-  if (!adapter.transact(kHeader + static_cast<std::size_t>(length))) return std::nullopt;
+  if (!adapter.send(kHeader + static_cast<std::size_t>(length))) return std::nullopt;
   return sum;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The SPI NOR flash commands, each one transaction on the adapter's transfer
-// buffer. A command that reads returns what it read, and one that only sends
-// returns whether it went out; nothing comes back from a transfer the adapter
-// reported failed. Device worker only.
+// buffer. A command that reads returns what it read, nothing when the adapter
+// reported the transfer failed. One that only sends returns whether it went out,
+// or was held back to go out with the next (whose failure then shows there).
+// Device worker only.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -48,8 +48,10 @@ TEST_F(DriverDevice, WholeUpdateAndAutoDetectEndToEnd) {
 
   run_job(DeviceJob::auto_detect);
   EXPECT_EQ(result_.target_id, 0x2A);
-  // One wait per SPI transaction: chip select, data and the answers share it.
-  EXPECT_EQ(emu_->count().waits, emu_->count().frames + 1) << "and one to set the pins";
+  // Frames whose answers nobody reads (Write Enable, Page Program, Write Disable,
+  // the erases) share the wait of the frame after them: three of every page's
+  // six frames here (two status reads find the chip busy).
+  EXPECT_LT(emu_->count().waits, emu_->count().frames * 2 / 3);
 }
 
 // The adapter is pulled out in the middle of the image: the update fails, the next
@@ -63,9 +65,9 @@ TEST_F(DriverDevice, UnplugMidUpdateFailsAndReplugRecovers) {
   EXPECT_FALSE(result_.succeeded());
   // The first transfer after the unplug fails, and the job ends right there.
   EXPECT_EQ(result_.end, UpdateEnd::adapter_lost);
-  // One wait to set the pins, one per frame, one for the transfer that failed;
-  // nothing after it.
-  EXPECT_EQ(emu_->count().waits, emu_->count().frames + 2);
+  // At most one wait to set the pins, one per frame, one for the transfer that
+  // failed; nothing after it.
+  EXPECT_LE(emu_->count().waits, emu_->count().frames + 2);
 
   for (int p = 0; p < 2; ++p) {
     ASSERT_TRUE(pass());
