@@ -1,4 +1,4 @@
-#include "ch341_binding.h"
+#include "library_binding.h"
 
 #include <vector>
 
@@ -101,20 +101,22 @@ std::vector<std::string> library_candidates(const std::string& path) {
 
 }  // namespace
 
+namespace device {
+
 #ifdef TAVRIN_USB_DRIVER
 // Without an adapter library the built-in USB driver answers the same three calls.
-std::optional<ch341_binding> ch341_binding::builtin() {
-  ch341_binding b(&ch341usb::OpenDevice, &ch341usb::SetStream, &ch341usb::StreamSPI4);
+std::optional<LibraryBinding> LibraryBinding::builtin() {
+  LibraryBinding b(&ch341usb::OpenDevice, &ch341usb::SetStream, &ch341usb::StreamSPI4);
   b.queue_ = &ch341usb::QueueSPI4;
   b.flush_ = &ch341usb::Flush;
   return b;
 }
 #else
 // No built-in driver here (Windows has the vendor's library only).
-std::optional<ch341_binding> ch341_binding::builtin() { return std::nullopt; }
+std::optional<LibraryBinding> LibraryBinding::builtin() { return std::nullopt; }
 #endif
 
-std::optional<ch341_binding> ch341_binding::bind_library(const std::string& path) {
+std::optional<LibraryBinding> LibraryBinding::bind_library(const std::string& path) {
   void* lib = load_library(path);
   if (lib == nullptr) return std::nullopt;
   std::shared_ptr<void> owner(lib, unload);
@@ -123,35 +125,33 @@ std::optional<ch341_binding> ch341_binding::bind_library(const std::string& path
   const auto stream_spi4 = reinterpret_cast<StreamSpi4Fn>(symbol(lib, "CH341StreamSPI4"));
   // A library without all three is not an adapter library: as good as none.
   if (open == nullptr || set_stream == nullptr || stream_spi4 == nullptr) return std::nullopt;
-  return ch341_binding(open, set_stream, stream_spi4, std::move(owner));
+  return LibraryBinding(open, set_stream, stream_spi4, std::move(owner));
 }
 
-std::optional<ch341_binding> ch341_binding::load(const std::string& path, void** library) {
-  *library = nullptr;
+std::optional<LibraryBinding> LibraryBinding::load(const std::string& path) {
   for (const std::string& candidate : library_candidates(path)) {
-    if (std::optional<ch341_binding> bound = bind_library(candidate)) {
-      *library = bound->library_.get();
-      return bound;
-    }
+    if (std::optional<LibraryBinding> bound = bind_library(candidate)) return bound;
   }
   return builtin();
 }
 
-intptr_t ch341_binding::open_device(uint32_t index) const {
+intptr_t LibraryBinding::open_device(uint32_t index) const {
   // The whole handle: on 64-bit Windows an open handle may lie above 2^31.
   return reinterpret_cast<intptr_t>(open_(index));
 }
 
-int32_t ch341_binding::set_stream(uint32_t index, uint32_t mode) const {
+int32_t LibraryBinding::set_stream(uint32_t index, uint32_t mode) const {
   return static_cast<int32_t>(set_stream_(index, mode));
 }
 
-int32_t ch341_binding::stream_spi4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer) const {
+int32_t LibraryBinding::stream_spi4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer) const {
   return static_cast<int32_t>(stream_spi4_(index, chip_select, length, buffer));
 }
 
-int32_t ch341_binding::queue_spi4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer) const {
+int32_t LibraryBinding::queue_spi4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer) const {
   return queue_(index, chip_select, length, buffer);
 }
 
-int32_t ch341_binding::flush(uint32_t index) const { return flush_ != nullptr ? flush_(index) : 1; }
+int32_t LibraryBinding::flush(uint32_t index) const { return flush_ != nullptr ? flush_(index) : 1; }
+
+}  // namespace device

@@ -8,7 +8,9 @@
 #include <string>
 #include <utility>
 
-class ch341_binding {
+namespace device {
+
+class LibraryBinding {
  public:
 #ifdef _WIN32
   // The vendor's prototypes: stdcall (WINAPI), ULONG arguments (32 bits on both
@@ -27,9 +29,11 @@ class ch341_binding {
   // the three exports; otherwise the built-in driver, or nothing where there is none.
   // A 64-bit Windows build, which cannot load the maker's 32-bit library, also
   // tries the maker's 64-bit one under its own name beside `path`.
-  // `library` receives the loaded library's handle, null when none was kept. The
-  // library stays loaded while a copy of the binding lives.
-  static std::optional<ch341_binding> load(const std::string& path, void** library);
+  // The library stays loaded while a copy of the binding lives.
+  static std::optional<LibraryBinding> load(const std::string& path);
+
+  // The loaded library's handle (an HMODULE on Windows), null for the built-in driver.
+  void* library() const { return library_.get(); }
 
   // The built-in driver's packing calls (see ch341_usb.h), only where it is bound.
   using QueueSpi4Fn = int32_t (*)(uint32_t, uint32_t, uint32_t, const void*);
@@ -44,11 +48,11 @@ class ch341_binding {
   int32_t flush(uint32_t index) const;
 
  private:
-  ch341_binding(OpenFn open_fn, SetStreamFn set_stream_fn, StreamSpi4Fn stream_spi4_fn,
-                std::shared_ptr<void> library = nullptr)
+  LibraryBinding(OpenFn open_fn, SetStreamFn set_stream_fn, StreamSpi4Fn stream_spi4_fn,
+                 std::shared_ptr<void> library = nullptr)
       : open_(open_fn), set_stream_(set_stream_fn), stream_spi4_(stream_spi4_fn), library_(std::move(library)) {}
-  static std::optional<ch341_binding> builtin();
-  static std::optional<ch341_binding> bind_library(const std::string& path);
+  static std::optional<LibraryBinding> builtin();
+  static std::optional<LibraryBinding> bind_library(const std::string& path);
 
   OpenFn open_;
   SetStreamFn set_stream_;
@@ -57,3 +61,5 @@ class ch341_binding {
   QueueSpi4Fn queue_ = nullptr;
   FlushFn flush_ = nullptr;
 };
+
+}  // namespace device
