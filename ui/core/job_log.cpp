@@ -109,7 +109,7 @@ std::string local_time_text(std::time_t when, const char* format) {
   return std::string(text, length);
 }
 
-std::string format_job_entry(const job_entry& entry, std::time_t when) {
+std::string format_job_entry(const JobEntry& entry, std::time_t when) {
   std::string line = stamp(when) + " " + entry.job + (entry.success ? " success" : " failed");
   if (!entry.reason.empty()) line += ": " + printable(entry.reason);
   if (entry.jedec_id) line += "; JEDEC id " + hex(*entry.jedec_id, 6);
@@ -125,7 +125,7 @@ std::string format_job_entry(const job_entry& entry, std::time_t when) {
   return line;
 }
 
-bool append_job_log(const job_entry& entry, const std::string& path, std::uintmax_t bound) {
+bool append_job_log(const JobEntry& entry, const std::string& path, std::uintmax_t bound) {
   try {
     const std::string line = format_job_entry(entry, std::time(nullptr)) + "\n";
     std::error_code error;

@@ -5,17 +5,16 @@
 #include <ctime>
 #include <string>
 
-#include "ch341_wrapper.h"
-#include "download.h"
-#include "unpack.h"
+#include "device_jobs.h"
+#include "download_jobs.h"
 
 namespace ui {
 
 // Empty where the worker recorded no reason (or a success): the box then shows its
 // first line alone.
-std::string update_reason_text(update_end reason, uint32_t address);
-std::string download_reason_text(const Download::JobReason& reason);
-std::string unpack_reason_text(unpack_failure failure);
+std::string update_reason_text(device::UpdateEnd reason, std::uint32_t address);
+std::string fetch_reason_text(const catalogue::FetchReason& reason);
+std::string unpack_reason_text(catalogue::UnpackFailure failure);
 
 // A box's text: the fixed first line, then the reason on a line of its own.
 std::string with_reason(const std::string& first_line, const std::string& reason);

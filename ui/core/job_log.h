@@ -13,7 +13,7 @@ inline const std::string kLogPath = "./Data/log.txt";
 // The log keeps about its last mebibyte: past the bound, its oldest quarter goes.
 inline constexpr std::uintmax_t kLogBound = 1024 * 1024;
 
-struct job_entry {
+struct JobEntry {
   std::string job;     // "Refresh", "Auto detect", "Update", "Load firmware(online)"
   bool success = false;
   std::string reason;  // the failure box's second line, or empty
@@ -29,11 +29,11 @@ struct job_entry {
 std::string local_time_text(std::time_t when, const char* format);
 
 // One line, without its end, stamped with `when` in local time and its UTC offset.
-std::string format_job_entry(const job_entry& entry, std::time_t when);
+std::string format_job_entry(const JobEntry& entry, std::time_t when);
 
 // Appends the entry stamped with the current time. Never throws and never waits on
 // anything but the local disk: a log that cannot be written is skipped (false).
-bool append_job_log(const job_entry& entry, const std::string& path = kLogPath,
+bool append_job_log(const JobEntry& entry, const std::string& path = kLogPath,
                     std::uintmax_t bound = kLogBound);
 
 }  // namespace ui

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "ui.h"
-#include "ui_internal.h"
+#include "message_box.h"
+#include "placement.h"
 
 namespace ui {
 namespace {
@@ -21,10 +21,6 @@ constexpr int kBoxHeight = 100;
 constexpr int kMargin = 10;
 constexpr int kGap = 2 * kMargin;  // 10 below the text and 10 above the button
 constexpr int kLeastGap = 4;
-
-// The message box that holds the input grab. Only the newest box holds it; when it
-// closes, the grab is gone and older boxes still open no longer hold it.
-QPointer<QWidget> grab_box;
 
 bool is_input(QEvent::Type type) {
   switch (type) {
@@ -50,40 +46,63 @@ bool is_input(QEvent::Type type) {
   }
 }
 
-// Besides the box itself, two kinds of window must keep their input while a box
-// holds the grab, or nothing could close them: a dialog the toolkit holds modal
-// (it blocks every other window, so the filter would leave nothing to answer), and
-// an open drop-down list or menu (it takes all pointer and key input until it
-// closes, clicks outside it included).
-bool may_take_input(const QWidget* window) {
-  if (window == grab_box.data() || window->windowType() == Qt::Popup) return true;
-  const QWidget* modal = QApplication::activeModalWidget();
-  return modal != nullptr && window == modal->window();
-}
-
-// Swallows pointer and key input for every other window while a box holds the grab.
+// Swallows pointer and key input for every window but the box that holds the grab,
+// while it is open. Only the newest box holds it; when it closes, the grab is gone
+// and older boxes still open no longer hold it. One filter per application, its
+// child.
 class InputGrab : public QObject {
  public:
-  using QObject::QObject;
+  explicit InputGrab(QObject* application) : QObject(application) { setObjectName(kName); }
+
+  // The application's filter, or null when none is installed yet.
+  static InputGrab* find() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return nullptr;
+    // Only this class makes a child of this name.
+    return static_cast<InputGrab*>(app->findChild<QObject*>(kName, Qt::FindDirectChildrenOnly));
+  }
+
+  static InputGrab* install() {
+    if (InputGrab* grab = find()) return grab;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return nullptr;
+    auto* grab = new InputGrab(app);
+    app->installEventFilter(grab);
+    return grab;
+  }
+
+  QWidget* holder() const { return holder_ && holder_->isVisible() ? holder_.data() : nullptr; }
+  void hold(QWidget* box) { holder_ = box; }
+  void release(const QWidget* box) {
+    if (holder_ == box) holder_ = nullptr;
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (grab_box && grab_box->isVisible() && is_input(event->type())) {
+    if (holder() != nullptr && is_input(event->type())) {
       if (auto* widget = qobject_cast<QWidget*>(watched); widget && !may_take_input(widget->window())) {
         return true;
       }
     }
     return QObject::eventFilter(watched, event);
   }
-};
 
-void install_input_grab() {
-  static QPointer<QCoreApplication> installed_on;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || installed_on == app) return;
-  app->installEventFilter(new InputGrab(app));
-  installed_on = app;
-}
+ private:
+  static constexpr const char* kName = "tavrin_input_grab";
+
+  // Besides the box itself, two kinds of window must keep their input while a box
+  // holds the grab, or nothing could close them: a dialog the toolkit holds modal
+  // (it blocks every other window, so the filter would leave nothing to answer),
+  // and an open drop-down list or menu (it takes all pointer and key input until
+  // it closes, clicks outside it included).
+  bool may_take_input(const QWidget* window) const {
+    if (window == holder_.data() || window->windowType() == Qt::Popup) return true;
+    const QWidget* modal = QApplication::activeModalWidget();
+    return modal != nullptr && window == modal->window();
+  }
+
+  QPointer<QWidget> holder_;
+};
 
 // A dialog of the main window, so that it stays above it.
 class MessageBox : public QDialog {
@@ -103,7 +122,7 @@ class MessageBox : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override {
-    if (grab_box == this) grab_box = nullptr;
+    if (InputGrab* grab = InputGrab::find()) grab->release(this);
     QDialog::closeEvent(event);
   }
 
@@ -133,17 +152,18 @@ int gap_for(const QLabel* label, const QPushButton* ok) {
 
 }  // namespace
 
-QWidget* grab_holder() { return grab_box && grab_box->isVisible() ? grab_box.data() : nullptr; }
+QWidget* grab_holder() {
+  const InputGrab* grab = InputGrab::find();
+  return grab != nullptr ? grab->holder() : nullptr;
+}
 
-}  // namespace ui
-
-QWidget* create_window(const std::string& text) {
-  ui::install_input_grab();
-  auto* box = new ui::MessageBox(my_gui ? my_gui->master : nullptr);
+QWidget* show_message_box(QWidget* parent, const std::string& text) {
+  InputGrab* grab = InputGrab::install();
+  auto* box = new MessageBox(parent);
   box->setObjectName(QStringLiteral("message_box"));
   box->setWindowTitle(QStringLiteral(" "));
   auto* layout = new QVBoxLayout(box);
-  layout->setContentsMargins(ui::kMargin, ui::kMargin, ui::kMargin, ui::kMargin);
+  layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
   auto* label = new QLabel(QString::fromStdString(text), box);
   label->setObjectName(QStringLiteral("message_text"));
   label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -152,18 +172,18 @@ QWidget* create_window(const std::string& text) {
   ok->setObjectName(QStringLiteral("message_ok"));
   layout->setSpacing(0);
   layout->addWidget(label);
-  layout->addSpacing(ui::gap_for(label, ok));
+  layout->addSpacing(gap_for(label, ok));
   layout->addWidget(ok, 0, Qt::AlignHCenter | Qt::AlignTop);
   layout->addStretch(1);
-  QObject::connect(ok, &QPushButton::clicked, box, [box] { ok_callback(box); });
-  ui::place_centred(box, ui::kBoxWidth, ui::kBoxHeight);
-  box->setFixedSize(ui::kBoxWidth, ui::kBoxHeight);
+  QObject::connect(ok, &QPushButton::clicked, box, &QWidget::close);
+  place_centred(box, kBoxWidth, kBoxHeight);
+  box->setFixedSize(kBoxWidth, kBoxHeight);
   if (QWidget* modal = QApplication::activeModalWidget()) box->stack_over(modal);
-  ui::grab_box = box;
+  if (grab != nullptr) grab->hold(box);
   box->show();
   box->raise();
   box->activateWindow();
   return box;
 }
 
-void ok_callback(QWidget* box) { box->close(); }
+}  // namespace ui
