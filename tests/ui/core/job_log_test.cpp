@@ -31,7 +31,7 @@ TEST(JobLog, OneLinePerEntryWithFileNamesOnly) {
   const test_support::TimeZone zone("UTC0");
   struct Case {
     const char* what;
-    ui::job_entry entry;
+    ui::JobEntry entry;
     const char* line;
   };
   const Case cases[] = {
@@ -67,7 +67,7 @@ TEST(JobLog, KeepsToItsBound) {
   const test_support::WorkingFolder folder("job-log-test-");
   constexpr std::uintmax_t kBound = 4096;
   for (int n = 0; n < 200; ++n) {
-    const ui::job_entry entry{"Update", true, "", {}, 1000 + n, "", {}, ""};
+    const ui::JobEntry entry{"Update", true, "", {}, 1000 + n, "", {}, ""};
     ASSERT_TRUE(ui::append_job_log(entry, "log.txt", kBound));
     EXPECT_LE(fs::file_size("log.txt"), kBound);
   }
