@@ -22,7 +22,7 @@ class QtWindow {
 
   MainWindow& window() { return window_; }
   WindowLogic& logic() { return logic_; }
-  const QTimer& tick_timer() const { return *tick_timer_; }
+  QTimer& tick_timer() { return *tick_timer_; }
 
   // Runs the status tick, then arms the one-shot timer that runs it again 100 ms
   // after this run.

@@ -108,7 +108,7 @@ TEST_F(Handlers, RefreshPostsAndClearsTheSelection) {
   EXPECT_EQ(fw_text(), "FW:Local");
   EXPECT_EQ(targets().size(), 3u);
   end_download(ui_test::refresh_succeeded());
-  EXPECT_EQ(served_download_, catalogue::DownloadJob::refresh);
+  EXPECT_EQ(served_download(), catalogue::DownloadJob::refresh);
 }
 
 TEST_F(Handlers, AutoDetectPostsAndResetsTheFwLabel) {
@@ -117,7 +117,7 @@ TEST_F(Handlers, AutoDetectPostsAndResetsTheFwLabel) {
   EXPECT_EQ(device().pending(), device::DeviceJob::auto_detect);
   EXPECT_EQ(fw_text(), "FW:");
   end_device(ui_test::id_read(1));
-  EXPECT_EQ(served_device_, device::DeviceJob::auto_detect);
+  EXPECT_EQ(served_device(), device::DeviceJob::auto_detect);
 }
 
 TEST_F(Handlers, UpdatePostsThePathAndTheIdAndLeavesTheWindow) {
@@ -130,7 +130,7 @@ TEST_F(Handlers, UpdatePostsThePathAndTheIdAndLeavesTheWindow) {
   EXPECT_EQ(view_.bar, 100.0);
   const auto request = end_device(ui_test::update_ended(device::UpdateEnd::success));
   ASSERT_TRUE(request);
-  EXPECT_EQ(served_device_, device::DeviceJob::update);
+  EXPECT_EQ(served_device(), device::DeviceJob::update);
   EXPECT_EQ(request->firmware_path, "loaded.bin");
   EXPECT_EQ(request->target_id, 0x22);
 }
@@ -145,7 +145,7 @@ TEST_F(Handlers, OnlineLoadPostsTheChosenArchive) {
   const auto request = end_download(ui_test::refresh_succeeded());
   ASSERT_TRUE(request);
   EXPECT_EQ(request->archive_url, "https://example.invalid/v2/gamma.zip");
-  EXPECT_EQ(served_download_, catalogue::DownloadJob::load_firmware);
+  EXPECT_EQ(served_download(), catalogue::DownloadJob::load_firmware);
 }
 
 TEST_F(Handlers, OnlineLoadPostsNothingWithoutAChoiceOrALink) {
@@ -278,13 +278,13 @@ TEST_F(Handlers, ASecondPressForABusyMailboxIsIgnored) {
     if (c.device_mailbox) {
       const auto request = end_device(c.succeeds ? ui_test::update_ended(device::UpdateEnd::success)
                                                  : ui_test::update_ended(device::UpdateEnd::none));
-      EXPECT_EQ(static_cast<int>(*served_device_), c.job);
+      EXPECT_EQ(static_cast<int>(*served_device()), c.job);
       if (request && c.job == 2) {
         EXPECT_EQ(request->firmware_path, "loaded.bin");
       }
     } else {
       const auto request = end_download(c.succeeds ? ui_test::refresh_succeeded() : ui_test::fetch_ended({}));
-      EXPECT_EQ(static_cast<int>(*served_download_), c.job);
+      EXPECT_EQ(static_cast<int>(*served_download()), c.job);
       if (request && c.job == 2) {
         EXPECT_EQ(request->archive_url, "https://example.invalid/v1/beta.zip");
       }

@@ -207,7 +207,7 @@ TEST_F(Tick, AutoDetectMatching) {
     EXPECT_EQ(device().pending(), device::DeviceJob::auto_detect);
     tick();
     end_device(ui_test::id_read(c.id));
-    EXPECT_EQ(served_device_, device::DeviceJob::auto_detect);
+    EXPECT_EQ(served_device(), device::DeviceJob::auto_detect);
     tick();
     EXPECT_FALSE(device().pending());
     EXPECT_TRUE(view_.boxes.empty());

@@ -9,15 +9,16 @@
 #include <atomic>
 #include <thread>
 
-#include "mailbox.h"
+#include "message_box.h"
+#include "placement.h"
+#include "qt_fixture.h"
 #include "reasons.h"
-#include "ui_fixture.h"
 
 namespace {
 
-using ui_fixture::Window;
+using ui_test::Window;
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new ui_fixture::QtEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ui_test::QtEnvironment);
 
 TEST(Placement, TruncatesTowardZero) {
   struct Case { int screen; int window; int offset; };
@@ -34,21 +35,21 @@ TEST_F(Window, ConstructionPlacesEveryWidget) {
   build();
   struct Case { const QWidget* widget; const char* text; QRect geometry; };
   const Case cases[] = {
-      {gui().ver_combobox, nullptr, {20, 20, 200, 24}},
-      {gui().target_combobox, nullptr, {20, 50, 200, 24}},
-      {gui().refresh_btn, "Refresh", {240, 20, 80, 24}},
-      {gui().auto_btn, "Auto detect", {240, 50, 80, 24}},
-      {gui().load_fw_online_btn, "Load Firmawre(Online)", {20, 100, 150, 24}},
-      {gui().load_fw_local_btn, "Load Firmawre(Local)", {180, 100, 150, 24}},
-      {gui().update_btn, "Update", {340, 100, 70, 24}},
-      {gui().fw_state, "FW:", {300, 140, 74, 20}},
-      {gui().prog_state, "PROG", {402, 140, 38, 20}},
-      {gui().vtx_state, "VTX", {374, 140, 28, 20}},
-      {gui().progressbar, nullptr, {10, 140, 280, 20}},
+      {gui().version_list, nullptr, {20, 20, 200, 24}},
+      {gui().target_list, nullptr, {20, 50, 200, 24}},
+      {gui().refresh, "Refresh", {240, 20, 80, 24}},
+      {gui().auto_detect, "Auto detect", {240, 50, 80, 24}},
+      {gui().load_online, "Load Firmawre(Online)", {20, 100, 150, 24}},
+      {gui().load_local, "Load Firmawre(Local)", {180, 100, 150, 24}},
+      {gui().update, "Update", {340, 100, 70, 24}},
+      {gui().fw, "FW:", {300, 140, 74, 20}},
+      {gui().prog, "PROG", {402, 140, 38, 20}},
+      {gui().vtx, "VTX", {374, 140, 28, 20}},
+      {gui().bar, nullptr, {10, 140, 280, 20}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.widget->geometry(), c.geometry) << c.widget->metaObject()->className();
-    EXPECT_EQ(c.widget->parentWidget(), root_.get());
+    EXPECT_EQ(c.widget->parentWidget(), &root());
     if (c.text == nullptr) continue;
     if (const auto* button = qobject_cast<const QPushButton*>(c.widget)) {
       EXPECT_EQ(button->text().toStdString(), c.text);
@@ -62,130 +63,138 @@ TEST_F(Window, ConstructionPlacesEveryWidget) {
       EXPECT_EQ(label->lineWidth(), 1) << c.text;
     }
   }
-  EXPECT_FALSE(gui().ver_combobox->isEditable());
-  EXPECT_FALSE(gui().target_combobox->isEditable());
-  EXPECT_EQ(gui().progressbar->realValue(), 0.0);
-  EXPECT_EQ(gui().progressbar->value(), gui().progressbar->minimum());
+  EXPECT_FALSE(gui().version_list->isEditable());
+  EXPECT_FALSE(gui().target_list->isEditable());
+  EXPECT_EQ(gui().bar->real_value(), 0.0);
+  EXPECT_EQ(gui().bar->value(), gui().bar->minimum());
 }
 
 TEST_F(Window, ConstructionSetsTheRootWindowAndTheRecord) {
   build();
-  EXPECT_EQ(root_->windowTitle().toStdString(), "Tavrin VTX Programmer v1.0.0");
-  EXPECT_EQ(root_->minimumSize(), QSize(450, 170));
-  EXPECT_EQ(root_->maximumSize(), QSize(450, 170));
+  // The build's version, as project() declares it.
+  EXPECT_EQ(root().windowTitle().toStdString(), "Tavrin VTX Programmer v" TAVRIN_PROJECT_VERSION);
+  EXPECT_EQ(root().minimumSize(), QSize(450, 170));
+  EXPECT_EQ(root().maximumSize(), QSize(450, 170));
   const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-  EXPECT_EQ(root_->pos(), QPoint(ui::placement_offset(screen.width(), 450),
+  EXPECT_EQ(root().pos(), QPoint(ui::placement_offset(screen.width(), 450),
                                  ui::placement_offset(screen.height(), 170)));
-  EXPECT_EQ(ui::background_of(root_.get()).name().toStdString(), "#303030");
-  const QSize icon = root_->windowIcon().actualSize(QSize(64, 64));
+  EXPECT_EQ(colour(&root()), "#303030");
+  const QSize icon = root().windowIcon().actualSize(QSize(64, 64));
   EXPECT_EQ(icon, QSize(32, 32));
   EXPECT_FALSE(QApplication::windowIcon().isNull());
-  EXPECT_EQ(gui().master, root_.get());
-  EXPECT_EQ(gui().downloadCommand, 0);
-  EXPECT_EQ(gui().ch341Command, 0);
-  EXPECT_EQ(gui().updateCnt, 0);
-  EXPECT_EQ(gui().ver_index_select, 0);
-  EXPECT_EQ(gui().vtx_index_select, 0);
-  EXPECT_TRUE(gui().ver_name_select.empty());
-  EXPECT_TRUE(gui().vtx_name_select.empty());
+  EXPECT_FALSE(records().downloads.pending());
+  EXPECT_FALSE(records().device.pending());
+  EXPECT_EQ(logic().tick_count(), 0);
+  EXPECT_EQ(logic().selection().version, 0);
+  EXPECT_EQ(logic().selection().target, 0);
+  EXPECT_TRUE(logic().selection().version_name.empty());
+  EXPECT_TRUE(logic().selection().target_name.empty());
+  EXPECT_EQ(logic().target_id(), 0);
+  EXPECT_EQ(logic().firmware(), ui::FirmwareState::none);
+  EXPECT_FALSE(face_->tick_timer().isActive());
 }
 
 TEST_F(Window, EmptyCatalogueShowsOnlyThePlaceholders) {
   build();
-  ASSERT_EQ(gui().ver_combobox->count(), 1);
-  EXPECT_EQ(gui().ver_combobox->currentText().toStdString(), "Choose a Version");
-  ASSERT_EQ(gui().target_combobox->count(), 1);
-  EXPECT_EQ(gui().target_combobox->currentText().toStdString(), "Choose a VTX");
+  ASSERT_EQ(gui().version_list->count(), 1);
+  EXPECT_EQ(gui().version_list->currentText().toStdString(), "Choose a Version");
+  ASSERT_EQ(gui().target_list->count(), 1);
+  EXPECT_EQ(gui().target_list->currentText().toStdString(), "Choose a VTX");
 }
 
 TEST_F(Window, ConstructionTakesTheCatalogueOfTheMoment) {
-  Download::publish(ui_fixture::sample_catalogue());
+  records().store.publish(ui_test::sample_catalogue());
   build();
-  EXPECT_EQ(gui().ver_combobox->count(), 3);
-  EXPECT_EQ(gui().ver_combobox->currentIndex(), 0);
-  EXPECT_EQ(gui().target_combobox->count(), 5);
-  EXPECT_EQ(gui().target_combobox->itemText(4).toStdString(), "nolink");
+  EXPECT_EQ(gui().version_list->count(), 3);
+  EXPECT_EQ(gui().version_list->currentIndex(), 0);
+  EXPECT_EQ(gui().target_list->count(), 5);
+  EXPECT_EQ(gui().target_list->itemText(4).toStdString(), "nolink");
 }
 
 TEST_F(Window, FirstTickFollowsTheHardware) {
-  struct Case { int dev, flash; bool controls; const char* prog; const char* vtx; };
+  struct Case { bool adapter, chip; bool controls; const char* prog; const char* vtx; };
   const Case cases[] = {
-      {0, 0, false, "#a0a0a0", "#a0a0a0"},
-      {1, 0, false, "#42a459", "#a0a0a0"},
-      {1, 1, true, "#42a459", "#42a459"},
+      {false, false, false, "#a0a0a0", "#a0a0a0"},
+      {true, false, false, "#42a459", "#a0a0a0"},
+      {true, true, true, "#42a459", "#42a459"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "dev " << c.dev << " flash " << c.flash);
-    set_presence(c.dev, c.flash);
+    SCOPED_TRACE(::testing::Message() << "adapter " << c.adapter << " chip " << c.chip);
+    records().set_presence(c.adapter, c.chip);
     build();
-    update_connection_state();
-    for (const QWidget* control : {static_cast<QWidget*>(gui().ver_combobox),
-                                   static_cast<QWidget*>(gui().target_combobox),
-                                   static_cast<QWidget*>(gui().refresh_btn),
-                                   static_cast<QWidget*>(gui().auto_btn)}) {
+    tick();
+    for (const QWidget* control : {static_cast<QWidget*>(gui().version_list),
+                                   static_cast<QWidget*>(gui().target_list),
+                                   static_cast<QWidget*>(gui().refresh),
+                                   static_cast<QWidget*>(gui().auto_detect)}) {
       EXPECT_EQ(control->isEnabled(), c.controls);
     }
-    EXPECT_FALSE(gui().load_fw_online_btn->isEnabled());
-    EXPECT_FALSE(gui().load_fw_local_btn->isEnabled());
-    EXPECT_FALSE(gui().update_btn->isEnabled());
-    EXPECT_EQ(colour(gui().prog_state), c.prog);
-    EXPECT_EQ(colour(gui().vtx_state), c.vtx);
+    EXPECT_FALSE(gui().load_online->isEnabled());
+    EXPECT_FALSE(gui().load_local->isEnabled());
+    EXPECT_FALSE(gui().update->isEnabled());
+    EXPECT_EQ(colour(gui().prog), c.prog);
+    EXPECT_EQ(colour(gui().vtx), c.vtx);
     EXPECT_EQ(fw_text(), "FW:");
-    EXPECT_EQ(gui().prog_state->text().toStdString(), "PROG");
-    EXPECT_EQ(gui().vtx_state->text().toStdString(), "VTX");
-    EXPECT_EQ(gui().updateCnt, 1);
+    EXPECT_EQ(colour(gui().fw), "#a0a0a0");
+    EXPECT_EQ(gui().prog->text().toStdString(), "PROG");
+    EXPECT_EQ(gui().vtx->text().toStdString(), "VTX");
+    EXPECT_EQ(logic().tick_count(), 1);
     EXPECT_TRUE(messages().empty());
-    my_gui.reset();
   }
 }
 
 // The VTX indicator keeps its colour in the instant between the adapter's and the
 // flash's loss.
 TEST_F(Window, VtxIndicatorWaitsForTheFlashFlag) {
-  set_presence(1, 1);
+  records().set_presence(true, true);
   build();
-  update_connection_state();
-  set_presence(0, 1);
-  update_connection_state();
-  EXPECT_EQ(colour(gui().prog_state), "#a0a0a0");
-  EXPECT_EQ(colour(gui().vtx_state), "#42a459");
-  set_presence(0, 0);
-  update_connection_state();
-  EXPECT_EQ(colour(gui().vtx_state), "#a0a0a0");
+  tick();
+  records().set_presence(false, true);
+  tick();
+  EXPECT_EQ(colour(gui().prog), "#a0a0a0");
+  EXPECT_EQ(colour(gui().vtx), "#42a459");
+  records().set_presence(false, false);
+  tick();
+  EXPECT_EQ(colour(gui().vtx), "#a0a0a0");
 }
 
 TEST_F(Window, TickRearmsAndCountsToTen) {
   build();
-  EXPECT_FALSE(gui().tick_timer->isActive());
+  EXPECT_FALSE(face_->tick_timer().isActive());
   for (int run = 1; run <= 12; ++run) {
-    update_connection_state();
-    EXPECT_EQ(gui().updateCnt, std::min(run, 10)) << run;
-    EXPECT_TRUE(gui().tick_timer->isActive());
-    EXPECT_TRUE(gui().tick_timer->isSingleShot());
-    EXPECT_EQ(gui().tick_timer->interval(), 100);
+    tick();
+    EXPECT_EQ(logic().tick_count(), std::min(run, 10)) << run;
+    EXPECT_TRUE(face_->tick_timer().isActive());
+    EXPECT_TRUE(face_->tick_timer().isSingleShot());
+    EXPECT_EQ(face_->tick_timer().interval(), 100);
   }
+  // The timer runs the tick by itself.
+  const int before = logic().tick_count();
+  records().set_presence(true, true);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return gui().refresh->isEnabled(); }));
+  EXPECT_EQ(logic().tick_count(), before);  // counted to its bound already
 }
 
 // The start-up load of the catalogue may end after the window is built: the second
 // run takes the lists again, and no later run does.
 TEST_F(Window, SecondRunReloadsTheLists) {
-  set_presence(1, 1);
+  records().set_presence(true, true);
   build();
-  update_connection_state();
-  Download::publish(ui_fixture::sample_catalogue());
-  EXPECT_EQ(gui().ver_combobox->count(), 1);
-  update_connection_state();
-  EXPECT_EQ(gui().ver_combobox->count(), 3);
-  EXPECT_EQ(gui().target_combobox->count(), 5);
-  pick(gui().ver_combobox, 2);
-  auto later = std::make_shared<Download::Catalogue>(*ui_fixture::sample_catalogue());
-  later->version_list.push_back("v3");
-  later->vtx_name_list.push_back({"Choose a VTX"});
-  Download::publish(later);
-  update_connection_state();
-  EXPECT_EQ(gui().ver_combobox->count(), 3);
-  EXPECT_EQ(gui().ver_combobox->currentIndex(), 2);
-  EXPECT_EQ(gui().target_combobox->count(), 5);
+  tick();
+  records().store.publish(ui_test::sample_catalogue());
+  EXPECT_EQ(gui().version_list->count(), 1);
+  tick();
+  EXPECT_EQ(gui().version_list->count(), 3);
+  EXPECT_EQ(gui().target_list->count(), 5);
+  pick(gui().version_list, 2);
+  auto later = std::make_shared<catalogue::Catalogue>(*ui_test::sample_catalogue());
+  later->versions.push_back("v3");
+  later->targets.push_back({"Choose a VTX"});
+  records().store.publish(later);
+  tick();
+  EXPECT_EQ(gui().version_list->count(), 3);
+  EXPECT_EQ(gui().version_list->currentIndex(), 2);
+  EXPECT_EQ(gui().target_list->count(), 5);
 }
 
 TEST_F(Window, ProgressBarTakesRealValuesAndShowsFullFromOneHundred) {
@@ -193,17 +202,19 @@ TEST_F(Window, ProgressBarTakesRealValuesAndShowsFullFromOneHundred) {
   struct Case { double value; int shown; };
   const Case cases[] = {{0.0, 0}, {17.5, 1750}, {50.5, 5050}, {100.0, 10000}, {100.5, 10000}};
   for (const Case& c : cases) {
-    gui().progressbar->setRealValue(c.value);
-    EXPECT_EQ(gui().progressbar->realValue(), c.value);
-    EXPECT_EQ(gui().progressbar->value(), c.shown) << c.value;
-    EXPECT_EQ(gui().progressbar->value() == gui().progressbar->maximum(), c.value >= 100.0);
+    root().set_bar(c.value);
+    EXPECT_EQ(gui().bar->real_value(), c.value);
+    EXPECT_EQ(gui().bar->value(), c.shown) << c.value;
+    EXPECT_EQ(gui().bar->value() == gui().bar->maximum(), c.value >= 100.0);
   }
 }
 
 TEST_F(Window, MessageBoxShowsItsTextAndReturnsAtOnce) {
   build();
-  QWidget* box = create_window("Refresh success");
-  ASSERT_NE(box, nullptr);
+  root().show_box("Refresh success", "");
+  const auto boxes = root().findChildren<QWidget*>("message_box", Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(boxes.size(), 1);
+  QWidget* box = boxes.front();
   EXPECT_TRUE(box->isVisible());
   EXPECT_TRUE(box->isWindow());
   EXPECT_EQ(box->windowTitle().toStdString(), " ");
@@ -230,12 +241,12 @@ TEST_F(Window, MessageBoxShowsItsTextAndReturnsAtOnce) {
 // cannot otherwise be raised over while the box holds the input.
 TEST_F(Window, MessageBoxIsADialogOfTheMainWindow) {
   build();
-  root_->show();
-  QWidget* box = create_window("Update failed");
+  root().show();
+  QWidget* box = ui::show_message_box(&root(), "Update failed");
   EXPECT_EQ(box->windowType(), Qt::Dialog);
-  EXPECT_EQ(box->parentWidget(), root_.get());
+  EXPECT_EQ(box->parentWidget(), &root());
   ASSERT_NE(box->windowHandle(), nullptr);
-  EXPECT_EQ(box->windowHandle()->transientParent(), root_->windowHandle());
+  EXPECT_EQ(box->windowHandle()->transientParent(), root().windowHandle());
   // The grab is the box's own, not the toolkit's modality, so an older box never
   // takes the input back when a newer one closes.
   EXPECT_FALSE(box->isModal());
@@ -248,21 +259,22 @@ TEST_F(Window, MessageBoxIsADialogOfTheMainWindow) {
 TEST_F(Window, EveryFailureTextFitsTheBox) {
   build();
   std::vector<std::pair<std::string, std::string>> texts;
-  for (int r = 0; r <= static_cast<int>(update_end::target_id_differs); ++r) {
-    texts.emplace_back("Update failed", ui::update_reason_text(static_cast<update_end>(r), 0x1FFFF));
+  for (int r = 0; r <= static_cast<int>(device::UpdateEnd::target_id_differs); ++r) {
+    texts.emplace_back("Update failed", ui::update_reason_text(static_cast<device::UpdateEnd>(r), 0x1FFFF));
   }
-  for (int r = 0; r <= static_cast<int>(Download::job_end::failed); ++r) {
-    const Download::JobReason reason{static_cast<Download::job_end>(r), 503, 1797442920};
-    texts.emplace_back("Refresh failed", ui::download_reason_text(reason));
-    texts.emplace_back("Load firmware(online) failed", ui::download_reason_text(reason));
+  for (int r = 0; r <= static_cast<int>(catalogue::FetchEnd::failed); ++r) {
+    const catalogue::FetchReason reason{static_cast<catalogue::FetchEnd>(r), 503, 1797442920};
+    texts.emplace_back("Refresh failed", ui::fetch_reason_text(reason));
+    texts.emplace_back("Load firmware(online) failed", ui::fetch_reason_text(reason));
   }
-  for (int r = 0; r <= static_cast<int>(ui::unpack_failure::not_writable); ++r) {
-    texts.emplace_back("Load firmware(online) failed", ui::unpack_reason_text(static_cast<ui::unpack_failure>(r)));
+  for (int r = 0; r <= static_cast<int>(catalogue::UnpackFailure::no_single_image); ++r) {
+    texts.emplace_back("Load firmware(online) failed",
+                       ui::unpack_reason_text(static_cast<catalogue::UnpackFailure>(r)));
   }
   for (const auto& [first, reason] : texts) {
     const std::string text = ui::with_reason(first, reason);
     SCOPED_TRACE(text);
-    QWidget* box = create_window(text);
+    QWidget* box = ui::show_message_box(&root(), text);
     const auto* label = box->findChild<QLabel*>("message_text");
     const auto* ok = box->findChild<QPushButton*>("message_ok");
     EXPECT_EQ(label->text().toStdString(), text);
@@ -286,15 +298,15 @@ TEST_F(Window, EveryFailureTextFitsTheBox) {
 
 TEST_F(Window, MessageBoxesCloseOneByOneAndTheNewestHoldsTheGrab) {
   build();
-  QWidget* first = create_window("first");
-  QWidget* second = create_window("second");
+  QWidget* first = ui::show_message_box(&root(), "first");
+  QWidget* second = ui::show_message_box(&root(), "second");
   EXPECT_EQ(ui::grab_holder(), second);
   EXPECT_EQ(messages(), (std::vector<std::string>{"first", "second"}));
 
   // The main window and the older box get no input while the newest holds the grab.
   int presses = 0;
-  QObject::connect(gui().refresh_btn, &QPushButton::clicked, [&] { ++presses; });
-  QTest::mouseClick(gui().refresh_btn, Qt::LeftButton);
+  QObject::connect(gui().refresh, &QPushButton::clicked, [&] { ++presses; });
+  QTest::mouseClick(gui().refresh, Qt::LeftButton);
   QTest::mouseClick(first->findChild<QPushButton*>("message_ok"), Qt::LeftButton);
   EXPECT_EQ(presses, 0);
   EXPECT_EQ(messages(), (std::vector<std::string>{"first", "second"}));
@@ -304,7 +316,7 @@ TEST_F(Window, MessageBoxesCloseOneByOneAndTheNewestHoldsTheGrab) {
   EXPECT_EQ(ui::grab_holder(), nullptr);
 
   // With the grab gone the older box no longer holds the main window.
-  QTest::mouseClick(gui().refresh_btn, Qt::LeftButton);
+  QTest::mouseClick(gui().refresh, Qt::LeftButton);
   EXPECT_EQ(presses, 1);
   QTest::mouseClick(first->findChild<QPushButton*>("message_ok"), Qt::LeftButton);
   EXPECT_TRUE(messages().empty());
@@ -312,49 +324,48 @@ TEST_F(Window, MessageBoxesCloseOneByOneAndTheNewestHoldsTheGrab) {
 
 TEST_F(Window, ClosingABoxByItsOwnWindowIsLikeOk) {
   build();
-  create_window("first");
-  QWidget* second = create_window("second");
+  ui::show_message_box(&root(), "first");
+  QWidget* second = ui::show_message_box(&root(), "second");
   second->close();
   EXPECT_EQ(messages(), (std::vector<std::string>{"first"}));
   EXPECT_EQ(ui::grab_holder(), nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(root_->findChildren<QWidget*>("message_box", Qt::FindDirectChildrenOnly).size(), 1);
+  EXPECT_EQ(root().findChildren<QWidget*>("message_box", Qt::FindDirectChildrenOnly).size(), 1);
 }
 
 // A worker that sees the download stop also sees the device stop posted before it.
 TEST_F(Window, CloseRequestPostsBothStopsAndEndsTheLoop) {
   build();
-  root_->set_close_handler(on_closing);
-  root_->show();
+  root().show();
+  const auto& downloads = records().downloads;
+  const auto& device = records().device;
   std::atomic<bool> order_kept{true};
   std::atomic<bool> watching{true};
   std::thread watcher([&] {
     while (watching.load()) {
-      if (mailbox::take(Download::downloadCommand) == mailbox::kStop) {
-        if (mailbox::take(ch341->command) != mailbox::kStop) order_kept = false;
+      if (downloads.stop_posted()) {
+        if (!device.stop_posted()) order_kept = false;
         return;
       }
     }
   });
-  QTimer::singleShot(0, root_.get(), [this] { root_->close(); });
+  QTimer::singleShot(0, &root(), [this] { root().close(); });
   EXPECT_EQ(QApplication::exec(), 0);
   watching = false;
   watcher.join();
-  EXPECT_EQ(ch341->command.load(), 255);
-  EXPECT_EQ(Download::downloadCommand.load(), 255);
+  EXPECT_TRUE(device.stop_posted());
+  EXPECT_TRUE(downloads.stop_posted());
   EXPECT_TRUE(order_kept.load());
 }
 
 TEST_F(Window, CloseDuringAJobStillPostsBothStops) {
   build();
-  mailbox::post(ch341->command, 2);
-  gui().ch341Command = 2;
-  mailbox::post(Download::downloadCommand, 1);
-  gui().downloadCommand = 1;
-  QTimer::singleShot(0, [] { on_closing(); });
+  ASSERT_TRUE(records().device.post(device::DeviceJob::update, {}));
+  ASSERT_TRUE(records().downloads.post(catalogue::DownloadJob::refresh, {}));
+  QTimer::singleShot(0, &root(), [this] { root().close(); });
   EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_EQ(ch341->command.load(), 255);
-  EXPECT_EQ(Download::downloadCommand.load(), 255);
+  EXPECT_TRUE(records().device.stop_posted());
+  EXPECT_TRUE(records().downloads.stop_posted());
 }
 
 }  // namespace

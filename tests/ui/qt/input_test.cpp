@@ -13,14 +13,15 @@
 #include <fstream>
 #include <functional>
 
-#include "ui_fixture.h"
+#include "message_box.h"
+#include "qt_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ui_fixture::Window;
+using ui_test::Window;
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new ui_fixture::QtEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ui_test::QtEnvironment);
 
 void click(QWidget* widget) {
   QWidget* window = widget->window();
@@ -38,16 +39,26 @@ class Input : public Window {
   void SetUp() override {
     Window::SetUp();
     build_attached();
-    gui().tick_timer->stop();  // the tests run the tick by hand
-    root_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(root_.get()));
+    face_->tick_timer().stop();  // the tests run the tick by hand
+    root().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root()));
+  }
+
+  // The handler of the local load opens the real file dialog and waits in it;
+  // `script` runs once the dialog is up, with the dialog.
+  void with_file_dialog(const std::function<void(QFileDialog*)>& script);
+
+  // A firmware loaded through the stand-in dialog, before the real one is used.
+  void load_earlier() {
+    std::ofstream("earlier.bin") << "x";
+    root().set_file_dialog([] { return std::optional<std::string>("earlier.bin"); });
+    logic().on_load_local();
+    ASSERT_EQ(logic().firmware_path(), "earlier.bin");
   }
 };
 
-// The handler of the local load opens the real file dialog and waits in it; `script`
-// runs once the dialog is up, with the dialog.
-void with_file_dialog(const std::function<void(QFileDialog*)>& script) {
-  ui::set_file_dialog({});
+void Input::with_file_dialog(const std::function<void(QFileDialog*)>& script) {
+  root().set_file_dialog({});
   std::function<void()> poll;
   poll = [&] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -66,7 +77,7 @@ void with_file_dialog(const std::function<void(QFileDialog*)>& script) {
       if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible()) dialog->reject();
     }
   });
-  load_firmware_local_callback();
+  logic().on_load_local();
 }
 
 QPushButton* cancel_of(QFileDialog* dialog) {
@@ -75,12 +86,13 @@ QPushButton* cancel_of(QFileDialog* dialog) {
 
 // The cancel path of the real dialog: the FW label is reset and fw_path stays.
 TEST_F(Input, CancellingTheRealFileDialog) {
-  ch341->set_fw_path("earlier.bin");
-  gui().fw_state->setText("FW:Local");
+  load_earlier();
+  ASSERT_EQ(fw_text(), "FW:Local");
   with_file_dialog([](QFileDialog* dialog) { key(dialog, Qt::Key_Escape); });
   EXPECT_EQ(fw_text(), "FW:");
-  EXPECT_EQ(ch341->get_fw_path(), "earlier.bin");
-  gui().fw_state->setText("FW:Local");
+  EXPECT_EQ(logic().firmware_path(), "earlier.bin");
+  load_earlier();
+  ASSERT_EQ(fw_text(), "FW:Local");
   with_file_dialog([](QFileDialog* dialog) { click(cancel_of(dialog)); });
   EXPECT_EQ(fw_text(), "FW:");
 }
@@ -122,10 +134,10 @@ TEST_F(Input, ABoxOverTheFileDialog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ch341->set_fw_path("earlier.bin");
+    load_earlier();
     QPointer<QWidget> box;
     with_file_dialog([&](QFileDialog* dialog) {
-      box = create_window("Update failed\nThe adapter was unplugged");
+      box = ui::show_message_box(&root(), "Update failed\nThe adapter was unplugged");
       ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
       EXPECT_EQ(ui::grab_holder(), box.data());
       if (c.box_first) {
@@ -136,14 +148,14 @@ TEST_F(Input, ABoxOverTheFileDialog) {
     });
     EXPECT_EQ(fw_text(), c.loads ? "FW:Local" : "FW:");
     if (c.loads) {
-      EXPECT_TRUE(fs::equivalent(ch341->get_fw_path(), "fw.bin"));
+      EXPECT_TRUE(fs::equivalent(logic().firmware_path(), "fw.bin"));
     } else {
-      EXPECT_EQ(ch341->get_fw_path(), "earlier.bin");
+      EXPECT_EQ(logic().firmware_path(), "earlier.bin");
     }
     if (!c.box_first) {
       ASSERT_FALSE(closed(box));
       // Back over the main window once the dialog is gone.
-      EXPECT_EQ(box->windowHandle()->transientParent(), root_->windowHandle());
+      EXPECT_EQ(box->windowHandle()->transientParent(), root().windowHandle());
       c.close_box(box);
     }
     EXPECT_TRUE(closed(box));
@@ -164,9 +176,9 @@ TEST_F(Input, ABoxOverAnOpenDropDownList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const QPointer<QWidget> box = create_window("Refresh failed\nNo connection to GitHub");
+    const QPointer<QWidget> box = ui::show_message_box(&root(), "Refresh failed\nNo connection to GitHub");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
-    gui().ver_combobox->showPopup();
+    gui().version_list->showPopup();
     const QPointer<QWidget> list = QApplication::activePopupWidget();
     ASSERT_NE(list, nullptr);
     for (int tries = 0; tries < 2 && !(closed(list) && closed(box)); ++tries) c.answer(box);
@@ -180,16 +192,74 @@ TEST_F(Input, ABoxOverAnOpenDropDownList) {
 // The main window stays out of reach while a box holds the grab, whatever else is
 // let through.
 TEST_F(Input, TheMainWindowWaitsForTheBox) {
-  const QPointer<QWidget> box = create_window("Update failed");
+  const QPointer<QWidget> box = ui::show_message_box(&root(), "Update failed");
   ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
-  click(gui().refresh_btn);
-  key(root_.get(), Qt::Key_Space);
-  EXPECT_EQ(gui().downloadCommand, 0);
+  click(gui().refresh);
+  key(&root(), Qt::Key_Space);
+  EXPECT_FALSE(records().downloads.pending());
   EXPECT_FALSE(closed(box));
   click(ok_of(box));
   EXPECT_TRUE(closed(box));
-  click(gui().refresh_btn);
-  EXPECT_EQ(gui().downloadCommand, 1);
+  click(gui().refresh);
+  EXPECT_EQ(records().downloads.pending(), catalogue::DownloadJob::refresh);
+}
+
+std::vector<std::string> items(const QComboBox* combobox) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < combobox->count(); ++i) texts.push_back(combobox->itemText(i).toStdString());
+  return texts;
+}
+
+// A choice made by the program (a list filled, a position shown) runs no handler;
+// a choice made with the keys does.
+TEST_F(Input, OnlyTheUsersChoiceRunsAChoiceHandler) {
+  gui().version_list->setCurrentIndex(1);
+  gui().target_list->setCurrentIndex(1);
+  EXPECT_EQ(logic().selection().version, 0);
+  EXPECT_EQ(logic().selection().target, 0);
+  EXPECT_EQ(gui().target_list->itemText(4).toStdString(), "nolink");
+
+  QTest::keyClick(gui().version_list, Qt::Key_Down);
+  EXPECT_EQ(logic().selection().version, 2);
+  EXPECT_EQ(gui().version_list->currentIndex(), 2);
+  EXPECT_EQ(items(gui().target_list).size(), 5u);
+  EXPECT_EQ(gui().target_list->itemText(4).toStdString(), "orphan");
+  QTest::keyClick(gui().target_list, Qt::Key_Down);
+  EXPECT_EQ(logic().selection().target, 1);
+  EXPECT_EQ(logic().selection().target_name, "beta");
+  EXPECT_EQ(logic().target_id(), 0x51);
+}
+
+// Each button sends its press to its own handler: the job it posts, or the dialog.
+TEST_F(Input, EachButtonRunsItsHandler) {
+  pick(gui().version_list, 1);
+  pick(gui().target_list, 1);
+  tick();
+  click(gui().load_online);
+  EXPECT_EQ(records().downloads.pending(), catalogue::DownloadJob::load_firmware);
+  records().end_download(ui_test::refresh_succeeded());
+  tick();
+  for (QWidget* box : root().findChildren<QWidget*>("message_box")) box->close();
+  tick();
+  click(gui().auto_detect);
+  EXPECT_EQ(records().device.pending(), device::DeviceJob::auto_detect);
+  records().end_device(ui_test::id_read(0x10));
+  tick();
+  tick();
+  EXPECT_EQ(gui().target_list->currentText().toStdString(), "alpha");
+  std::ofstream("fw.bin") << "x";
+  dialog_result_ = "fw.bin";
+  click(gui().load_local);
+  EXPECT_EQ(fw_text(), "FW:Local");
+  tick();
+  click(gui().update);
+  EXPECT_EQ(records().device.pending(), device::DeviceJob::update);
+  records().end_device(ui_test::update_ended(device::UpdateEnd::success));
+  tick();
+  for (QWidget* box : root().findChildren<QWidget*>("message_box")) box->close();
+  tick();
+  click(gui().refresh);
+  EXPECT_EQ(records().downloads.pending(), catalogue::DownloadJob::refresh);
 }
 
 }  // namespace
