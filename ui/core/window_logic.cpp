@@ -123,13 +123,12 @@ void WindowLogic::on_auto_detect() {
 
 void WindowLogic::on_load_online() {
   if (selection_.target == 0 || selection_.version == 0) return;
-  if (workers_.downloads.pending()) return;
   const auto catalogue = workers_.catalogue.snapshot();
   const auto release = catalogue->archive_urls.find(selection_.version_name);
   if (release == catalogue->archive_urls.end()) return;
   const auto url = release->second.find(selection_.target_name);
   if (url == release->second.end()) return;
-  workers_.downloads.post(catalogue::DownloadJob::load_firmware, {url->second});
+  if (!workers_.downloads.post(catalogue::DownloadJob::load_firmware, {url->second})) return;
   posted_archive_url_ = url->second;
   reset_firmware();
 }
