@@ -5,16 +5,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
-#include <system_error>
 
+#include "flash.h"
+#include "regular_file.h"
 #include "window_texts.h"
 
 namespace ui {
 namespace {
-
-// The largest file the local load accepts: the flash's image area.
-constexpr std::uintmax_t kMaxLocalFirmware = 65536;
 
 // Ids out of the int range stay out of the byte range, so they are still written
 // as an absent id rather than wrapping onto another target's id.
@@ -136,9 +133,10 @@ void WindowLogic::on_load_online() {
 void WindowLogic::on_load_local() {
   const std::optional<std::string> path = view_.ask_for_file();
   if (path && !path->empty()) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(*path, error);
-    if (!error && size <= kMaxLocalFirmware) {
+    // Opened as the update opens it: a regular file only, never waiting on a FIFO.
+    // A backup may go on into the target-id sector, which it restores.
+    const std::optional<std::uintmax_t> size = files::regular_file_size(*path);
+    if (size && *size <= flash_image_limit(*path)) {
       set_firmware(FirmwareState::local, *path);
       return;
     }
