@@ -93,6 +93,31 @@ TEST_F(Tick, EnablingTable) {
   }
 }
 
+// The labels follow the presence read at each run; the VTX label keeps its colour
+// in the instant between the adapter's and the flash's loss.
+TEST_F(Tick, IndicatorsFollowThePresence) {
+  struct Step {
+    bool adapter, chip;
+    Colour prog, vtx;
+  };
+  const Step steps[] = {
+      {false, false, Colour::grey, Colour::grey}, {true, false, Colour::green, Colour::grey},
+      {true, true, Colour::green, Colour::green}, {false, true, Colour::grey, Colour::green},
+      {false, false, Colour::grey, Colour::grey}, {false, true, Colour::grey, Colour::grey},
+      {true, true, Colour::green, Colour::green},
+  };
+  build();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "adapter " << step.adapter << " chip " << step.chip);
+    set_presence(step.adapter, step.chip);
+    tick();
+    EXPECT_EQ(view_.labels.at(Indicator::prog).colour, step.prog);
+    EXPECT_EQ(view_.labels.at(Indicator::vtx).colour, step.vtx);
+    EXPECT_EQ(view_.labels.at(Indicator::prog).text, "PROG");
+    EXPECT_EQ(view_.labels.at(Indicator::vtx).text, "VTX");
+  }
+}
+
 TEST_F(Tick, UpdateFollowsTheFwLabelAndThePendingJobs) {
   build_attached();
   EXPECT_FALSE(view_.enabled.at(Control::update));
