@@ -1,12 +1,12 @@
 // The firmware catalogue: its published snapshot, and the two parsers reading the
 // cached release index and target-ID header.
-#include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "download.h"
 #include "parse.h"
+#include "regular_file.h"
 
 namespace Download {
 
@@ -39,13 +39,10 @@ Published& published() {
   return slot;
 }
 
+// A cached document, when a regular file stands at its path. A FIFO there would
+// hold the download worker at its start for good, and with it the program's exit.
 std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  return files::read_regular_file(path, std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace

@@ -36,13 +36,14 @@ inline constexpr std::size_t kMaxMemberPathParts = 8;
 // Why an archive gave no firmware.
 enum class unpack_failure {
   none = 0,
-  not_an_archive,      // the file is no readable ZIP archive
-  corrupt,             // a member could not be read whole (bad data or checksum)
-  firmware_too_large,  // the firmware member is larger than the image area
-  too_large,           // the members together pass the unpacking bound
+  not_an_archive,        // the file is no readable ZIP archive (or no regular file)
+  corrupt,               // a member could not be read whole (bad data or checksum)
+  firmware_too_large,    // the firmware member is larger than the image area
+  too_large,             // the members together pass the unpacking bound
   too_many_members,
-  nothing_written,     // no member could be written (only skipped ones)
-  not_writable,        // a member could not be written to the local store
+  no_single_firmware,    // no file, or several and not exactly one image among them
+  firmware_not_written,  // the firmware's name is one that is never written
+  not_writable,          // a member could not be written to the local store
 };
 
 struct unpack_result {
@@ -54,11 +55,14 @@ struct unpack_result {
 // archive's order, to `folder` (which ends in "/") followed by its member path,
 // creating sub-folders inside `folder`. Symbolic links, folder entries and members
 // whose path would reach the archive itself are not written. The firmware is the
-// last member written. Any member that is to be written and cannot be read and
-// written whole fails the whole load, as does passing one of the bounds; the
-// result then names no file. Whatever stood in a member's way inside `folder` (a
-// file where a folder is needed, a folder or link where the file goes) is removed,
-// never followed, so no earlier archive can block a later one.
+// archive's one image: its only file (a member that is no folder entry or link),
+// or else the only file whose name ends in ".bin" in any case. No such file, or
+// more than one, and nothing is written. Any member that is to be written and
+// cannot be read and written whole fails the whole load, as does passing one of
+// the bounds; the result then names no file. Whatever stood in a member's way
+// inside `folder` (a file where a folder is needed, a folder or link where the file
+// goes) is removed, never followed, so no earlier archive can block a later one.
+// Only a regular file at `archive` is read; anything else is no archive.
 unpack_result unpack_archive(const std::string& archive, const std::string& folder);
 
 }  // namespace ui

@@ -130,7 +130,7 @@ TEST_F(Reports, EveryReasonOfEveryJobHasItsText) {
     cases.push_back({"download end " + std::to_string(r), online_load_ends(ui_test::fetch_ended(reason)),
                      "Load firmware(online) failed", ui::fetch_reason_text(reason)});
   }
-  for (int r = static_cast<int>(UnpackFailure::not_an_archive); r <= static_cast<int>(UnpackFailure::no_single_image);
+  for (int r = static_cast<int>(UnpackFailure::not_an_archive); r <= static_cast<int>(UnpackFailure::firmware_not_written);
        ++r) {
     const auto failure = static_cast<UnpackFailure>(r);
     cases.push_back({"unpack failure " + std::to_string(r), online_load_ends(ui_test::unpack_failed(failure)),

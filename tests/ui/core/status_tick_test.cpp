@@ -1,6 +1,7 @@
 // The status tick: enabling, presence reset, each job's end, and the tooltips.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "logic_fixture.h"
 
@@ -343,6 +344,8 @@ TEST_F(Tick, OnlineLoadFailures) {
        "Load firmware(online) failed\nThe archive holds no firmware file"},
       {"no single image", ui_test::unpack_failed(UnpackFailure::no_single_image),
        "Load firmware(online) failed\nNo single firmware image in the archive"},
+      {"the one image outside the folder", ui_test::unpack_failed(UnpackFailure::firmware_not_written),
+       "Load firmware(online) failed\nThe firmware's name in the archive is unsafe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -358,6 +361,12 @@ TEST_F(Tick, OnlineLoadFailures) {
     const int runs = logic().tick_count();
     EXPECT_NO_THROW(tick());
     EXPECT_EQ(view_.boxes, std::vector<std::string>{c.text});
+    // The job log says it as the box does: first line, then why.
+    std::string logged = c.text;
+    if (const std::size_t end = logged.find('\n'); end != std::string::npos) logged.replace(end, 1, ": ");
+    std::ifstream log("Data/log.txt");
+    const std::string log_text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(log_text.find(logged), std::string::npos) << logged;
     EXPECT_EQ(logic().firmware_path(), "earlier.bin");
     EXPECT_EQ(fw_text(), "FW:");
     EXPECT_FALSE(downloads().pending());
