@@ -45,6 +45,7 @@ enum class UnpackFailure {
   nothing_written,     // no member could be written (only skipped ones)
   not_writable,        // a member could not be written to the local store
   no_single_image,     // no member, or more than one, could be the firmware
+  firmware_not_written,  // the firmware's name is one that is never written
 };
 
 // A firmware image unpacked into the local store.

@@ -73,6 +73,10 @@ class Mailbox {
   // Poster side: the job posted and not yet seen to end, if any.
   std::optional<Job> pending() const { return pending_; }
 
+  // Poster side: the request of the job last posted. The worker only reads it, so
+  // the poster may too, at any time.
+  const Request& posted_request() const { return request_; }
+
   // Poster side: true once the pending job has ended (its result is then readable).
   bool ended() const { return pending_ && take(word_) == kIdle; }
 
