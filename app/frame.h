@@ -25,6 +25,8 @@ class Frame {
 
   // What a face works with.
   ui::Workers workers();
+  // The adapter the device worker uses; tests steer the virtual programmer behind it.
+  device::Adapter& adapter() { return adapter_; }
 
   // Starts the device worker, then runs `face` on a thread of its own (the UI
   // thread), then the download worker; waits for all three. An update whose end the
