@@ -12,7 +12,7 @@
 namespace fs = std::filesystem;
 using zip_fixture::Entry;
 using zip_fixture::Tamper;
-using ui::unpack_failure;
+using catalogue::UnpackFailure;
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(MemberPath, WhatMayBeWritten) {
       {"./a//b/./c/d/e/f/g/h", "a/b/c/d/e/f/g/h"},
   };
   for (const Case& c : cases) {
-    const auto path = ui::member_path(c.name);
+    const auto path = catalogue::member_path(c.name);
     if (c.path == nullptr) {
       EXPECT_FALSE(path.has_value()) << c.name << " -> " << path.value_or("");
     } else {
@@ -81,9 +81,9 @@ TEST(MemberPath, WhatMayBeWritten) {
     }
   }
   const std::string longest = std::string(100, 'a') + "/" + std::string(99, 'b');
-  ASSERT_EQ(longest.size(), ui::kMaxMemberPathBytes);
-  EXPECT_EQ(ui::member_path(longest).value_or(""), longest);
-  EXPECT_FALSE(ui::member_path(longest + "b").has_value());
+  ASSERT_EQ(longest.size(), catalogue::kMaxMemberPathBytes);
+  EXPECT_EQ(catalogue::member_path(longest).value_or(""), longest);
+  EXPECT_FALSE(catalogue::member_path(longest + "b").has_value());
 }
 
 class Unpack : public ::testing::Test {
@@ -91,7 +91,7 @@ class Unpack : public ::testing::Test {
   void SetUp() override { fs::create_directories(folder_); }
 
   std::optional<std::string> unpack() { return unpack_result().path; }
-  ui::unpack_result unpack_result() { return ui::unpack_archive(archive_.string(), folder_.string() + "/"); }
+  catalogue::UnpackResult unpack_result() { return catalogue::unpack_archive(archive_.string(), folder_.string() + "/"); }
 
   void fresh_folder() {
     fs::remove_all(root_);
@@ -197,46 +197,46 @@ TEST_F(Unpack, AFileThatIsNoArchiveIsAFailure) {
 // load, and so does passing a bound: the result names no file, and the failing
 // member leaves none.
 TEST_F(Unpack, AMemberThatIsNotWholeOrTooLargeFailsTheLoad) {
-  const std::string image(ui::kMaxFirmwareBytes, '\x5a');
+  const std::string image(catalogue::kMaxFirmwareBytes, '\x5a');
   struct Case {
     const char* what;
     std::vector<Entry> entries;
     std::optional<std::pair<std::string, Tamper>> tamper;
-    unpack_failure failure;
+    UnpackFailure failure;
     std::vector<std::string> left;  // files in the folder afterwards, archive aside
   };
   std::vector<Entry> too_many;
-  for (std::uint64_t i = 0; i <= ui::kMaxMembers; ++i) too_many.push_back({"m" + std::to_string(i), ""});
-  const std::string half(ui::kMaxUnpackedBytes / 2, 'h');
+  for (std::uint64_t i = 0; i <= catalogue::kMaxMembers; ++i) too_many.push_back({"m" + std::to_string(i), ""});
+  const std::string half(catalogue::kMaxUnpackedBytes / 2, 'h');
   const std::vector<Entry> too_much = {{"notes/a", half}, {"notes/b", half}, {"fw.bin", "x"}};  // one byte over
   const std::vector<Case> cases = {
       {"checksum of the firmware wrong", {{"readme.txt", "text"}, {"fw.bin", "image"}},
-       std::pair{"fw.bin", Tamper{0x1u, {}, {}}}, unpack_failure::corrupt, {"Temp/readme.txt"}},
+       std::pair{"fw.bin", Tamper{0x1u, {}, {}}}, UnpackFailure::corrupt, {"Temp/readme.txt"}},
       {"same file again, corrupt", {{"fw.bin", "good"}, {"./fw.bin", "bad"}},
-       std::pair{"./fw.bin", Tamper{0x1u, {}, {}}}, unpack_failure::corrupt, {}},
+       std::pair{"./fw.bin", Tamper{0x1u, {}, {}}}, UnpackFailure::corrupt, {}},
       {"checksum of an earlier member wrong", {{"notes.txt", "n"}, {"fw.bin", "image"}},
-       std::pair{"notes.txt", Tamper{0x80000000u, {}, {}}}, unpack_failure::corrupt, {}},
+       std::pair{"notes.txt", Tamper{0x80000000u, {}, {}}}, UnpackFailure::corrupt, {}},
       {"unknown compression method", {{"fw.bin", image}}, std::pair{"fw.bin", Tamper{{}, {}, 77}},
-       unpack_failure::corrupt, {}},
+       UnpackFailure::corrupt, {}},
       {"data longer than declared", {{"fw.bin", std::string(1 << 20, '\0')}},
-       std::pair{"fw.bin", Tamper{{}, 100u, {}}}, unpack_failure::corrupt, {}},
+       std::pair{"fw.bin", Tamper{{}, 100u, {}}}, UnpackFailure::corrupt, {}},
       {"data shorter than declared", {{"fw.bin", "image"}}, std::pair{"fw.bin", Tamper{{}, 6u, {}}},
-       unpack_failure::corrupt, {}},
+       UnpackFailure::corrupt, {}},
       {"firmware one byte over the image area", {{"fw.bin", image + "x"}}, {},
-       unpack_failure::firmware_too_large, {}},
+       UnpackFailure::firmware_too_large, {}},
       {"firmware declared as 1 GiB of zeros", {{"fw.bin", std::string(4096, '\0')}},
-       std::pair{"fw.bin", Tamper{{}, 1u << 30, {}}}, unpack_failure::firmware_too_large, {}},
-      {"bomb before a small firmware", {{"zeros.bin", std::string(2 * ui::kMaxUnpackedBytes, '\0')}, {"fw.bin", "image"}}, {},
-       unpack_failure::too_large, {}},
-      {"one byte over the bound in all", too_much, {}, unpack_failure::too_large, {}},
-      {"one member over the count", too_many, {}, unpack_failure::too_many_members, {}},
+       std::pair{"fw.bin", Tamper{{}, 1u << 30, {}}}, UnpackFailure::firmware_too_large, {}},
+      {"bomb before a small firmware", {{"zeros.bin", std::string(2 * catalogue::kMaxUnpackedBytes, '\0')}, {"fw.bin", "image"}}, {},
+       UnpackFailure::too_large, {}},
+      {"one byte over the bound in all", too_much, {}, UnpackFailure::too_large, {}},
+      {"one member over the count", too_many, {}, UnpackFailure::too_many_members, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh_folder();
     zip_fixture::write_archive(archive_, c.entries);
     if (c.tamper) zip_fixture::tamper_member(archive_, c.tamper->first, c.tamper->second);
-    const ui::unpack_result result = unpack_result();
+    const catalogue::UnpackResult result = unpack_result();
     EXPECT_EQ(result.failure, c.failure);
     EXPECT_FALSE(result.path.has_value()) << *result.path;
     EXPECT_EQ(files(), c.left);
@@ -247,17 +247,17 @@ TEST_F(Unpack, AMemberThatIsNotWholeOrTooLargeFailsTheLoad) {
 // as many members as allowed, exactly at the bound in all.
 TEST_F(Unpack, ArchiveAtTheBoundsLoads) {
   std::vector<Entry> entries;
-  const std::uint64_t notes = ui::kMaxMembers - 1;
+  const std::uint64_t notes = catalogue::kMaxMembers - 1;
   for (std::uint64_t i = 1; i < notes; ++i) entries.push_back({"notes/" + std::to_string(i), "n"});
-  entries.push_back({"notes/last", std::string(ui::kMaxUnpackedBytes - ui::kMaxFirmwareBytes - (notes - 1), 'n')});
-  const std::string image(ui::kMaxFirmwareBytes, '\xa5');
+  entries.push_back({"notes/last", std::string(catalogue::kMaxUnpackedBytes - catalogue::kMaxFirmwareBytes - (notes - 1), 'n')});
+  const std::string image(catalogue::kMaxFirmwareBytes, '\xa5');
   entries.push_back({"fw.bin", image});
   zip_fixture::write_archive(archive_, entries);
-  const ui::unpack_result result = unpack_result();
-  EXPECT_EQ(result.failure, unpack_failure::none);
+  const catalogue::UnpackResult result = unpack_result();
+  EXPECT_EQ(result.failure, UnpackFailure::none);
   EXPECT_EQ(result.path.value_or(""), folder_.string() + "/fw.bin");
   EXPECT_EQ(zip_fixture::read_file(folder_ / "fw.bin"), image);
-  EXPECT_EQ(files().size(), ui::kMaxMembers);
+  EXPECT_EQ(files().size(), catalogue::kMaxMembers);
 }
 
 // Whatever an earlier archive (or anything else) left in a member's way inside the
@@ -309,8 +309,8 @@ TEST_F(Unpack, LaterMembersReplaceEarlierOnesButNeverTheArchive) {
 TEST_F(Unpack, AFolderThatCannotBeMadeIsAFailure) {
   zip_fixture::write_archive(archive_, {{"fw.bin", "image"}});
   std::ofstream(root_ / "plain-file") << "not a folder";
-  const ui::unpack_result result = ui::unpack_archive(archive_.string(), (root_ / "plain-file" / "Temp").string() + "/");
-  EXPECT_EQ(result.failure, unpack_failure::not_writable);
+  const catalogue::UnpackResult result = catalogue::unpack_archive(archive_.string(), (root_ / "plain-file" / "Temp").string() + "/");
+  EXPECT_EQ(result.failure, UnpackFailure::not_writable);
   EXPECT_FALSE(result.path.has_value());
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace ui::zip_directory {
+namespace catalogue::zip_directory {
 
 // The largest member count declared by any end-of-directory record in the
 // archive's tail whose directory could lie inside the file (a ZIP64 record where
@@ -13,4 +13,4 @@ namespace ui::zip_directory {
 // A reader that picks any of these records reads at most this many entries.
 std::optional<std::uint64_t> declared_entries(const std::filesystem::path& archive);
 
-}  // namespace ui::zip_directory
+}  // namespace catalogue::zip_directory

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ui::zip_directory {
+namespace catalogue::zip_directory {
 namespace {
 
 constexpr std::size_t kEndRecord = 22;       // end-of-directory record without comment
@@ -71,4 +71,4 @@ std::optional<std::uint64_t> declared_entries(const std::filesystem::path& archi
   return most;
 }
 
-}  // namespace ui::zip_directory
+}  // namespace catalogue::zip_directory
