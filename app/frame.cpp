@@ -1,11 +1,13 @@
 #include "frame.h"
 
+#include <iostream>
 #include <thread>
 
 #if defined(__linux__) || defined(__APPLE__)
 #include <pthread.h>
 #endif
 
+#include "after_close.h"
 #include "ch341_worker.h"
 #include "ch341_wrapper.h"
 #include "download.h"
@@ -33,12 +35,15 @@ void create_shared_state() {
   create_ch341();
 }
 
-int run_program() {
+int run_program() { return run_program(std::cerr); }
+
+int run_program(std::ostream& out) {
   std::thread device = start(ch341ThreadProc, "ch341");
   std::thread window = start(UI_mainloop, "UI_mainloop");
   std::thread download = start(Download::DownloadThreadProc, "download_file");
   device.join();
   window.join();
   download.join();
+  ui::report_update_after_close(out);
   return 0;
 }

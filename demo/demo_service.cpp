@@ -14,12 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The key is only ever read by the service itself.
+// The key, made readable by its owner only, is only ever read by the service itself.
 test_support::Certificate certificate_in(const fs::path& run_folder) {
   fs::create_directories(run_folder);
-  test_support::Certificate made = test_support::make_certificate(run_folder, "demo-service");
-  fs::permissions(made.key_file, fs::perms::owner_read | fs::perms::owner_write);
-  return made;
+  return test_support::make_certificate(run_folder, "demo-service");
 }
 
 std::string read_archive(const fs::path& path) {

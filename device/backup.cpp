@@ -1,8 +1,14 @@
 #include "backup.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
+#include <string_view>
 #include <system_error>
+
+#include "regular_file.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -32,9 +38,11 @@ std::tm local_time(std::time_t t) {
   return tm;
 }
 
-// The bytes reach the disk before the erase that they are meant to outlive.
-bool write_durably(const std::string& path, std::span<const uint8_t> bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+// The bytes reach the disk before the erase that they are meant to outlive. The file
+// is created new: anything already at the name (another program's file, a planted
+// link) is left alone and nothing is stored.
+bool write_new_durably(const std::string& path, std::span<const uint8_t> bytes) {
+  std::FILE* f = files::open_for_writing(path, files::WriteMode::create_new);
   if (f == nullptr) return false;
   bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = ok && std::fflush(f) == 0;
@@ -81,7 +89,53 @@ void sync_folder([[maybe_unused]] const std::string& folder) {
 #endif
 }
 
+// Matches `name` against `pattern`: '#' a decimal digit, '%' a lowercase hex digit,
+// anything else itself; the matched length, or npos.
+std::size_t match(std::string_view name, std::string_view pattern) {
+  if (name.size() < pattern.size()) return std::string_view::npos;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = name[i];
+    const bool digit = c >= '0' && c <= '9';
+    const bool ok = pattern[i] == '#'   ? digit
+                    : pattern[i] == '%' ? digit || (c >= 'a' && c <= 'f')
+                                        : c == pattern[i];
+    if (!ok) return std::string_view::npos;
+  }
+  return pattern.size();
+}
+
+std::string random_backup_temp_token() {
+  static std::atomic<unsigned> calls{0};
+  uint64_t token = 0;
+  try {
+    std::random_device random;
+    token = uint64_t{random()} << 32 | random();
+  } catch (...) {
+    // No source of randomness: the clock and a count still differ between calls.
+    token = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  token ^= calls.fetch_add(1, std::memory_order_relaxed);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(token));
+  return text;
+}
+
 }  // namespace
+
+BackupTempToken backup_temp_token = &random_backup_temp_token;
+
+bool is_backup_file_name(const std::string& path) {
+  const std::string file = std::filesystem::path(path).filename().string();
+  std::string_view rest(file);
+  const std::size_t stem = match(rest, "vtx-####-##-##-######-id%%");
+  if (stem == std::string_view::npos) return false;
+  rest.remove_prefix(stem);
+  if (rest.size() > 1 && rest[0] == '-' && rest[1] >= '1' && rest[1] <= '9') {
+    rest.remove_prefix(2);
+    while (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') rest.remove_prefix(1);
+  }
+  return rest == ".bin";
+}
 
 std::string backup_file_name(const std::tm& local_time, uint8_t target_id, int copy) {
   char when[32];
@@ -96,29 +150,31 @@ std::string backup_file_name(const std::tm& local_time, uint8_t target_id, int c
   return name;
 }
 
-std::span<const uint8_t> backup_contents(std::span<const uint8_t> image_area) {
+std::span<const uint8_t> backup_contents(std::span<const uint8_t> area) {
   auto erased = [](std::span<const uint8_t> page) {
     for (uint8_t b : page) {
       if (b != 0xFF) return false;
     }
     return true;
   };
-  std::size_t kept = image_area.size();
+  std::size_t kept = area.size();
   while (kept > 0) {
     const std::size_t page_start = (kept - 1) / kPage * kPage;
-    if (!erased(image_area.subspan(page_start, kept - page_start))) break;
+    if (!erased(area.subspan(page_start, kept - page_start))) break;
     kept = page_start;
   }
-  return image_area.first(kept);
+  return area.first(kept);
 }
 
-std::optional<std::string> store_backup(std::span<const uint8_t> image_area, uint8_t target_id, std::time_t taken) {
+std::optional<std::string> store_backup(std::span<const uint8_t> area, uint8_t target_id, std::time_t taken) {
   std::error_code failed;
   std::filesystem::create_directories(kBackupFolder, failed);
   if (failed) return std::nullopt;
   const std::tm local = local_time(taken);
-  const std::string temp = kBackupFolder + backup_file_name(local, target_id, 1) + ".part";
-  if (!write_durably(temp, backup_contents(image_area))) return std::nullopt;
+  // Another program backing up the same target in the same second names its own
+  // temporary file: neither can truncate the other's.
+  const std::string temp = kBackupFolder + backup_file_name(local, target_id, 1) + "." + backup_temp_token() + ".part";
+  if (!write_new_durably(temp, backup_contents(area))) return std::nullopt;
   for (int copy = 1; copy <= kMaxCopies; ++copy) {
     const std::string path = kBackupFolder + backup_file_name(local, target_id, copy);
     const naming named = give_name(temp, path);

@@ -38,7 +38,7 @@ enum class update_end : int {
   none = 0,            // no update job has ended yet
   success,
   image_unreadable,    // the file at fw_path could not be read
-  image_too_large,     // larger than the 64 KiB image area
+  image_too_large,     // larger than the 64 KiB image area (a backup: than the area erased)
   no_chip,             // no accepted flash chip in the pass that took the job
   clip_check_failed,   // the two reads before the erase differed
   backup_not_stored,   // the backup before the erase could not be written

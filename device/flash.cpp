@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "backup.h"
+#include "regular_file.h"
+
 uint8_t flash_status_reg1 = 1;
 int pageNum = 0;
 
@@ -84,6 +87,23 @@ void read_area(ch341_class& dev, uint8_t fill, std::vector<uint8_t>& area) {
   }
 }
 
+// Where page p of an image goes. The target id byte at the sector's start is the
+// chosen target's, programmed before the image: a backup's page there starts one
+// byte later, so that byte is never programmed twice.
+struct ImagePage {
+  uint32_t address;
+  uint32_t length;
+};
+ImagePage image_page(int p) {
+  const uint32_t at = static_cast<uint32_t>(p) * kFlashPageSize;
+  if (at == kFlashTargetIdAddress) return {at + 1, kFlashPageSize - 1};
+  return {at, kFlashPageSize};
+}
+
+std::span<const uint8_t> from(std::span<const uint8_t> image, uint32_t address) {
+  return image.subspan(std::min<std::size_t>(address, image.size()));
+}
+
 // Progress before page p of n, in per cent of the half that the phase covers.
 double page_percent(int p, int n) { return static_cast<double>(100 * p / n) / 2.0 + 1.0; }
 
@@ -145,15 +165,21 @@ bool flash_wait_busy(ch341_class& dev) {
 
 uint8_t flash_data_byte(int value) { return data_byte(value); }
 
+uint32_t flash_image_limit(const std::string& path) {
+  static_assert(kBackupAreaSize == kFlashAreaLength);
+  return is_backup_file_name(path) ? kFlashAreaLength : kFlashImageAreaSize;
+}
+
 update_end flash_load_image(const std::string& path, std::vector<uint8_t>& image) {
   image.clear();
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(files::open_regular_for_reading(path));
   if (!file) return update_end::image_unreadable;
-  // One byte more than the area holds tells an oversized file apart.
-  std::vector<uint8_t> bytes(kFlashImageAreaSize + 1);
+  const uint32_t limit = flash_image_limit(path);
+  // One byte more than the limit tells an oversized file apart.
+  std::vector<uint8_t> bytes(limit + 1);
   const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
   if (std::ferror(file.get())) return update_end::image_unreadable;
-  if (got > kFlashImageAreaSize) return update_end::image_too_large;
+  if (got > limit) return update_end::image_too_large;
   bytes.resize(got);
   image = std::move(bytes);
   return update_end::none;
@@ -186,9 +212,9 @@ bool flash_write_file(ch341_class& dev, std::span<const uint8_t> image) {
   dev.write_crc = 0;
   for (int p = 0; p < pageNum; ++p) {
     dev.percent.store(page_percent(p, pageNum));
-    const std::size_t offset = static_cast<std::size_t>(p) * kFlashPageSize;
+    const ImagePage page = image_page(p);
     flash_write_enable(dev);
-    flash_write_page(dev, static_cast<uint32_t>(offset), static_cast<int>(kFlashPageSize), image.subspan(offset));
+    flash_write_page(dev, page.address, static_cast<int>(page.length), from(image, page.address));
     flash_write_disable(dev);
     if (!flash_wait_busy(dev)) return give_up(dev);
   }
@@ -200,17 +226,16 @@ uint32_t flash_read_file(ch341_class& dev, std::span<const uint8_t> image) {
   uint32_t first_difference = kFlashNoDifference;
   for (int p = 0; p < pageNum; ++p) {
     dev.percent.store(50.0 + page_percent(p, pageNum));
-    const std::size_t offset = static_cast<std::size_t>(p) * kFlashPageSize;
-    flash_read_page(dev, static_cast<uint32_t>(offset));
+    const ImagePage page = image_page(p);
+    read_data(dev, page.address, static_cast<int>(4 + page.length));
     if (dev.transfer_failed) break;
     uint16_t crc = dev.read_crc;
-    for (std::size_t i = 0; i < kFlashPageSize; ++i) {
+    for (std::size_t i = 0; i < page.length; ++i) {
+      const std::size_t at = page.address + i;
       const uint8_t got = dev.iobuffer[4 + i];
-      const uint8_t written = offset + i < image.size() ? image[offset + i] : uint8_t{0xFF};
+      const uint8_t written = at < image.size() ? image[at] : uint8_t{0xFF};
       crc = static_cast<uint16_t>(crc + got);
-      if (got != written && first_difference == kFlashNoDifference) {
-        first_difference = static_cast<uint32_t>(offset + i);
-      }
+      if (got != written && first_difference == kFlashNoDifference) first_difference = static_cast<uint32_t>(at);
     }
     dev.read_crc = crc;
   }

@@ -28,8 +28,7 @@ update_end keep_old_contents(ch341_class& dev, uint32_t& address) {
   std::vector<uint8_t> area;
   const update_end checked = flash_clip_check(dev, area, address);
   if (checked != update_end::none) return checked;
-  const std::span<const uint8_t> read(area);
-  const auto path = store_backup(read.first(kFlashImageAreaSize), read[kFlashImageAreaSize], std::time(nullptr));
+  const auto path = store_backup(area, area[kFlashTargetIdAddress], std::time(nullptr));
   if (!path) return update_end::backup_not_stored;
   dev.backup_path.store(*path);
   return update_end::none;

@@ -10,6 +10,8 @@
 #endif
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -66,25 +68,30 @@ std::string errno_text() { return std::generic_category().message(errno); }
 
 }  // namespace
 
-std::FILE* open_regular_for_reading(const std::string& path, std::string* why) {
+namespace {
+
+std::FILE* open_for_reading(const std::string& path, bool link_allowed, std::string* why) {
 #ifdef _WIN32
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, so that it can be refused.
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (link_allowed ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     say(why, last_error_text());
     return nullptr;
   }
-  if (!plain_disk_file(handle, true)) {
+  if (!plain_disk_file(handle, link_allowed)) {
     CloseHandle(handle);
-    say(why, kNotRegular);
+    say(why, link_allowed ? kNotRegular : "it is not a regular file, or a link stands in its place");
     return nullptr;
   }
   return stream_of(handle, _O_RDONLY | _O_BINARY, "rb");
 #else
   // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for one.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link_allowed ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
-    say(why, errno_text());
+    say(why, !link_allowed && errno == ELOOP ? kLink : errno_text());
     return nullptr;
   }
   struct stat info {};
@@ -97,6 +104,36 @@ std::FILE* open_regular_for_reading(const std::string& path, std::string* why) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return stream_of(fd, "rb");
 #endif
+}
+
+}  // namespace
+
+std::FILE* open_regular_for_reading(const std::string& path, std::string* why) {
+  return open_for_reading(path, true, why);
+}
+
+std::FILE* open_own_file_for_reading(const std::string& path, std::string* why) {
+  return open_for_reading(path, false, why);
+}
+
+std::optional<std::uintmax_t> stream_size(std::FILE* stream) {
+#ifdef _WIN32
+  struct _stat64 info {};
+  if (_fstat64(_fileno(stream), &info) != 0 || info.st_size < 0) return std::nullopt;
+#else
+  struct stat info {};
+  if (::fstat(fileno(stream), &info) != 0 || info.st_size < 0) return std::nullopt;
+#endif
+  return static_cast<std::uintmax_t>(info.st_size);
+}
+
+std::optional<std::uintmax_t> regular_file_size(const std::string& path, std::string* why) {
+  std::FILE* file = open_regular_for_reading(path, why);
+  if (file == nullptr) return std::nullopt;
+  const std::optional<std::uintmax_t> size = stream_size(file);
+  std::fclose(file);
+  if (!size) say(why, "its size cannot be read");
+  return size;
 }
 
 std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit, std::string* why) {

@@ -4,6 +4,7 @@
 // device there must never stall a thread, and a link planted where the program
 // writes must never redirect what it writes.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -14,6 +15,18 @@ namespace files {
 // followed: reading through it harms nothing). Anything else gives nothing, and
 // `why` (when given) a short reason such as "it is not a regular file". Never blocks.
 std::FILE* open_regular_for_reading(const std::string& path, std::string* why = nullptr);
+
+// As open_regular_for_reading, but a link at the path is refused too: for a file the
+// program keeps for itself and copies on (its log), where a planted link would let
+// another file's bytes into it.
+std::FILE* open_own_file_for_reading(const std::string& path, std::string* why = nullptr);
+
+// The size of the file under an open stream, or nothing when it cannot be known.
+std::optional<std::uintmax_t> stream_size(std::FILE* stream);
+
+// The size of a regular file (a link to one is followed), opened as
+// open_regular_for_reading opens it: nothing for anything else, a FIFO included.
+std::optional<std::uintmax_t> regular_file_size(const std::string& path, std::string* why = nullptr);
 
 // The whole of a regular file, or nothing when it cannot be read or holds more than
 // `limit` bytes (`why` then says which).

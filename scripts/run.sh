@@ -38,6 +38,16 @@ lib="$dll/CH341DLL.DLL"
 # there by someone else.
 marker="$dll/.virtual-programmer"
 ours() { [ -f "$marker" ] && [ "$(sha256sum < "$lib" | cut -d' ' -f1)" = "$(cat "$marker")" ]; }
+# Writes standard input to FILE with MODE in one step: into a fresh file beside it,
+# renamed over it, so that a link at FILE is replaced itself and the file it points
+# to is never written.
+write_replacing() {  # write_replacing FILE MODE < content
+  local part
+  part=$(mktemp "$1.XXXXXX") || return 1
+  if cat > "$part" && chmod "$2" "$part" && mv -f -T "$part" "$1"; then return 0; fi
+  rm -f "$part"
+  return 1
+}
 mkdir -p "$dll"
 adapter=library
 if [ "${TAVRIN_ADAPTER:-}" = "usb" ]; then
@@ -53,8 +63,12 @@ elif [ ! -e "$lib" ] || ours; then
   sim=""
   [ -f "$list" ] && sim=$(head -n 1 "$list")
   if [ -n "$sim" ] && [ -f "$sim" ]; then
-    cp -f "$sim" "$lib"
-    sha256sum < "$lib" | cut -d' ' -f1 > "$marker"
+    if [ -L "$lib" ]; then
+      echo "run/dll/CH341DLL.DLL was a link to $(readlink "$lib"); the virtual programmer takes the link's place"
+    fi
+    mode=$(stat -c %a "$sim")
+    write_replacing "$lib" "$mode" < "$sim"
+    sha256sum < "$sim" | cut -d' ' -f1 | write_replacing "$marker" 644
     adapter=virtual
     echo "Adapter: the virtual programmer (run/dll/CH341DLL.DLL)"
   else

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
-#include <system_error>
 
 #include "ch341_wrapper.h"
 #include "download.h"
+#include "flash.h"
 #include "mailbox.h"
+#include "regular_file.h"
 #include "ui.h"
 #include "ui_internal.h"
 
@@ -107,9 +107,10 @@ void load_firmware_online_callback() {
 void load_firmware_local_callback() {
   const std::optional<std::string> path = ui::file_dialog();
   if (path && !path->empty()) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(*path, error);
-    if (!error && size <= static_cast<std::uintmax_t>(ui::kMaxLocalFirmware)) {
+    // Opened as the update opens it: a regular file only, never waiting on a FIFO.
+    // A backup may go on into the target-id sector, which it restores.
+    const std::optional<std::uintmax_t> size = files::regular_file_size(*path);
+    if (size && *size <= flash_image_limit(*path)) {
       ch341->set_fw_path(*path);
       my_gui->fw_state->setText(QStringLiteral("FW:Local"));
       ui::set_background(my_gui->fw_state, ui::kGreen);
@@ -122,6 +123,9 @@ void load_firmware_local_callback() {
 void update_callback() {
   MyGUI& gui = *my_gui;
   if (gui.ch341Command != 0) return;
+  // Every update job records why it ended; `none` until then tells a report after
+  // a close whether the worker took this job before the stop came.
+  ch341->update_reason.store(static_cast<int>(update_end::none));
   mailbox::post(ch341->command, 2);
   gui.ch341Command = 2;
 }

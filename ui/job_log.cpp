@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "regular_file.h"
+
+#ifndef _WIN32
+#include <sys/types.h>
 #endif
 
 namespace ui {
@@ -45,54 +44,54 @@ std::string hex(unsigned value, int digits) {
   return text;
 }
 
-// Writes `data` to a regular file only: a pipe or a device at the log's place must
-// neither stall the window nor receive the log.
-bool write_regular(const std::string& path, std::string_view data, bool append) {
-#ifdef _WIN32
-  std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
+// Writes `data` to a regular file only, never through a link: a pipe or a device at
+// the log's place must neither stall the window nor receive the log, and a link
+// there must not lead the log into another file.
+bool write_all(std::FILE* file, std::string_view data) {
   if (file == nullptr) return false;
-  const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+  const bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
   return std::fclose(file) == 0 && written;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+bool seek_to(std::FILE* file, std::uintmax_t offset) {
+#ifdef _WIN32
+  return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
 #else
-  const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  while (ok && !data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n <= 0) {
-      ok = false;
-    } else {
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  return ::close(fd) == 0 && ok;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
 }
 
-// Past the bound the newest three quarters stay, from the first whole line on; the
-// shorter file replaces the old one in one step.
-void trim_if_full(const std::string& path, std::uintmax_t bound, std::size_t adding) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error || size + adding <= bound) return;
-  const std::uintmax_t keep = std::min<std::uintmax_t>(size, bound / 4 * 3);
+// The newest `keep` bytes of the log, from its first whole line on; nothing when the
+// log is not a regular file of our own (a link in its place is never copied from).
+std::optional<std::string> newest_lines(const std::string& path, std::uintmax_t bound, std::size_t adding) {
+  const std::unique_ptr<std::FILE, FileCloser> file(files::open_own_file_for_reading(path));
+  if (!file) return std::nullopt;
+  const std::optional<std::uintmax_t> size = files::stream_size(file.get());
+  if (!size || *size + adding <= bound) return std::nullopt;
+  const std::uintmax_t keep = std::min<std::uintmax_t>(*size, bound / 4 * 3);
   std::string tail(static_cast<std::size_t>(keep), '\0');
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return;
-  const bool read = std::fseek(file, static_cast<long>(size - keep), SEEK_SET) == 0 &&
-                    std::fread(tail.data(), 1, tail.size(), file) == tail.size();
-  std::fclose(file);
-  if (!read) return;
+  if (!seek_to(file.get(), *size - keep) || std::fread(tail.data(), 1, tail.size(), file.get()) != tail.size()) {
+    return std::nullopt;
+  }
   const std::size_t line_start = tail.find('\n');
-  const std::string_view kept = line_start == std::string::npos
-                                    ? std::string_view()
-                                    : std::string_view(tail).substr(line_start + 1);
+  return line_start == std::string::npos ? std::string() : tail.substr(line_start + 1);
+}
+
+// Past the bound the newest three quarters stay; the shorter file replaces the old
+// one in one step. Its temporary file is created new: whatever stands at that name
+// (a stale file, a link) is unlinked by name first, never opened.
+void trim_if_full(const std::string& path, std::uintmax_t bound, std::size_t adding) {
+  const std::optional<std::string> kept = newest_lines(path, bound, adding);
+  if (!kept) return;
   const std::string part = path + ".part";
-  if (write_regular(part, kept, false)) fs::rename(part, path, error);
-  if (fs::exists(part, error)) fs::remove(part, error);
+  std::error_code error;
+  fs::remove(part, error);
+  if (write_all(files::open_for_writing(part, files::WriteMode::create_new), *kept)) fs::rename(part, path, error);
+  if (fs::exists(fs::symlink_status(part, error))) fs::remove(part, error);
 }
 
 }  // namespace
@@ -132,7 +131,7 @@ bool append_job_log(const job_entry& entry, const std::string& path, std::uintma
     const fs::path folder = fs::path(path).parent_path();
     if (!folder.empty()) fs::create_directories(folder, error);
     trim_if_full(path, bound, line.size());
-    return write_regular(path, line, true);
+    return write_all(files::open_for_writing(path, files::WriteMode::append), line);
   } catch (...) {
     // The log is a help, never a reason for the window to stop.
     return false;

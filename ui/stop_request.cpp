@@ -7,11 +7,13 @@
 
 void ui::close_when_readable(int fd) {
   if (fd < 0) return;
-  set_mainloop_hook([fd] {
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
-      notifier->setEnabled(false);
-      on_closing();
-    });
+  set_mainloop_hook([fd] { watch_for_close_request(fd); });
+}
+
+void ui::watch_for_close_request(int fd) {
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+    notifier->setEnabled(false);
+    on_closing();
   });
 }

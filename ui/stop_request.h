@@ -8,4 +8,7 @@ namespace ui {
 // that came earlier is still seen then. Does nothing for a negative `fd`.
 void close_when_readable(int fd);
 
+// The same watch, started at once: on the UI thread, once the application exists.
+void watch_for_close_request(int fd);
+
 }  // namespace ui

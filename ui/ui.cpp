@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "after_close.h"
 #include "ch341_wrapper.h"
 #include "download.h"
 #include "icon32.h"
@@ -221,6 +222,8 @@ void reset_fw_state() {
 }
 
 void on_closing() {
+  // The tick that would report a running update's end runs no more.
+  ui::note_update_at_close(my_gui != nullptr && my_gui->ch341Command == 2);
   mailbox::post(ch341->command, mailbox::kStop);
   mailbox::post(Download::downloadCommand, mailbox::kStop);
   QCoreApplication::exit(0);

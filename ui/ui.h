@@ -119,7 +119,6 @@ inline const char* const kGreen = "#42a459";
 inline const char* const kBackground = "#303030";
 inline const std::string kTempFolder = "./Data/Temp/";
 inline const std::string kArchivePath = "./Data/Temp/fw.zip";
-inline constexpr long long kMaxLocalFirmware = 65536;
 
 // Offset of a window centred on a screen: (screen - window) / 2 as a real number,
 // truncated toward zero.

@@ -95,10 +95,10 @@ void BM_ClipCheck_ByPages(benchmark::State& state) {
   for (auto _ : state) clip_check_by_pages(*rig.dev, area);
 }
 
-// Writing the backup of a full image area, made durable before the erase.
+// Writing the backup of everything the update erases, made durable before the erase.
 void BM_StoreBackup(benchmark::State& state) {
   test_support::WorkingFolder folder{"tavrin-bench-backup-"};
-  std::vector<uint8_t> area(65536);
+  std::vector<uint8_t> area(kBackupAreaSize);
   for (std::size_t i = 0; i < area.size(); ++i) area[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
   for (auto _ : state) {
     if (!store_backup(area, 0x51, std::time(nullptr))) state.SkipWithError("backup not stored");

@@ -23,11 +23,9 @@ inline void update_without_clip_check(ch341_class& dev) {
 inline void clip_check_by_pages(ch341_class& dev, std::vector<uint8_t>& area) {
   area.resize(kFlashAreaLength);
   for (int pass = 0; pass < 2; ++pass) {
-    for (uint32_t at = 0; at < kFlashImageAreaSize; at += kFlashPageSize) {
+    for (uint32_t at = 0; at < kFlashAreaLength; at += kFlashPageSize) {
       flash_read_page(dev, at);
       std::copy_n(dev.iobuffer.begin() + 4, kFlashPageSize, area.begin() + at);
     }
-    flash_read_vtx_id(dev);
-    area[kFlashImageAreaSize] = dev.iobuffer[4];
   }
 }

@@ -2,6 +2,10 @@
 // the virtual programmer.
 #include <numeric>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "mailbox.h"
 #include "sim_fixture.h"
 
@@ -265,7 +269,7 @@ TEST_F(DeviceJob, PercentStepsPerPage) {
     ASSERT_EQ(ctx.read.size(), c.pages);
     for (std::size_t i = 0; i < c.write.size(); ++i) EXPECT_EQ(ctx.write[i], c.write[i]) << "write " << i;
     for (std::size_t i = 0; i < c.read.size(); ++i) EXPECT_EQ(ctx.read[i], c.read[i]) << "read " << i;
-    ASSERT_EQ(ctx.other.size(), 3u + 2 * (kFlashAreaLength + kFlashClipChunk - 1) / kFlashClipChunk);
+    ASSERT_EQ(ctx.other.size(), 3u + 2 * ((kFlashAreaLength + kFlashClipChunk - 1) / kFlashClipChunk));
     for (double v : ctx.other) EXPECT_EQ(v, 0.0);
     if (c.pages > 0) {
       EXPECT_TRUE(std::is_sorted(ctx.write.begin(), ctx.write.end()));
@@ -295,6 +299,14 @@ TEST_F(DeviceJob, UnwritableImagesAreRefusedBeforeAnyFlashCommand) {
       {"missing", [] { return std::string("no/such/file.bin"); }, update_end::image_unreadable},
       {"a folder", [this] { return folder_->path().string(); }, update_end::image_unreadable},
       {"empty path", [] { return std::string(); }, update_end::image_unreadable},
+#ifndef _WIN32
+      // With no writer, a plain open of a FIFO would hold the worker for good.
+      {"a FIFO", [this] {
+         const fs::path fifo = folder_->path() / "fifo.bin";
+         if (!fs::exists(fifo)) ::mkfifo(fifo.c_str(), 0600);
+         return fifo.string();
+       }, update_end::image_unreadable},
+#endif
   };
   const Bytes before = flash(0, 0x20000);
   for (const Case& c : cases) {

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <regex>
 
+#include "backup.h"
+
 #include "sim_fixture.h"
 
 namespace devtest {
@@ -61,8 +63,8 @@ class UpdateSafety : public DeviceTest {
     t.seen = 0;
     sim_.set_transfer_hook(&Trigger::hook, &t);
   }
-  // The image area and the target id byte.
-  Bytes old_contents() { return flash(0, 0x10001); }
+  // Everything the update erases: the image area and the target-id sector.
+  Bytes old_contents() { return flash(0, kFlashAreaLength); }
   int reason() { return dev().update_reason.load(); }
   void expect_no_write_command() {
     for (const Transfer& t : transfers()) EXPECT_FALSE(is_write_command(t)) << std::hex << int{t.opcode()};
@@ -94,8 +96,9 @@ TEST_F(UpdateSafety, KeepsABackupOfTheOldContentsBeforeTheFirstErase) {
   ASSERT_EQ(dev().success.load(), 1);
 
   // The fresh virtual transmitter: a 40,000-byte image, its last page filled with
-  // 0xFF, nothing but 0xFF after it, and target id 0x51.
-  Bytes kept(old.begin(), old.begin() + 157 * 256);
+  // 0xFF, nothing but 0xFF after it, and target id 0x51 in a sector of 0xFF: the
+  // backup ends with the id byte's page.
+  Bytes kept(old.begin(), old.begin() + 0x10100);
   const std::string first = dev().backup_path.load();
   EXPECT_TRUE(std::regex_match(first, std::regex(R"(\./Data/Backup/vtx-\d{4}-\d\d-\d\d-\d{6}-id51\.bin)"))) << first;
   EXPECT_EQ(seen.backup_at_erase, kept) << "whole on disk before the erase";
@@ -118,10 +121,45 @@ TEST_F(UpdateSafety, KeepsABackupOfTheOldContentsBeforeTheFirstErase) {
   run_update(pattern_image(100, 3), 0x10);
   ASSERT_EQ(dev().success.load(), 1);
   Bytes second(image.begin(), image.end());
-  second.resize(12 * 256, 0xFF);
+  second.resize(0x10100, 0xFF);
+  second[0x10000] = 0x2A;
   EXPECT_EQ(read_file(dev().backup_path.load()), second);
   EXPECT_NE(dev().backup_path.load().find("-id2a"), std::string::npos);
   EXPECT_EQ(read_file(first), kept);
+}
+
+// The update erases the whole target-id sector: whatever else the transmitter kept
+// there is in the backup, which ends at the last page that is not erased. What the
+// update writes there is as ever the target id byte alone.
+TEST_F(UpdateSafety, TheBackupHoldsEverythingTheUpdateErases) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint8_t>> sector;  // bytes set in the target-id sector
+    std::size_t kept;
+    const char* id;  // in the backup's name
+  };
+  const Case cases[] = {
+      {"the id byte alone", {}, 0x10100, "-id51"},
+      {"data up to the sector's last byte", {{0x010001, 0x12}, {0x0107FF, 0x00}, {0x010FFF, 0x56}}, 0x11000, "-id51"},
+      {"an erased id byte before data", {{0x010000, 0xFF}, {0x010800, 0x34}}, 0x10900, "-idff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.reset();
+    sim_.set_timing_us(0, 0, 0);
+    connect();
+    for (const auto& [at, value] : c.sector) sim_.fill_flash(at, 1, value);
+    const Bytes old = old_contents();
+    fs::remove_all("Data");
+    run_update(pattern_image(3000), 0x2A);
+    ASSERT_EQ(dev().success.load(), 1);
+    const std::string backup = dev().backup_path.load();
+    EXPECT_NE(backup.find(c.id), std::string::npos) << backup;
+    EXPECT_EQ(read_file(backup), Bytes(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(c.kept)));
+    Bytes sector(kFlashSectorSize, 0xFF);
+    sector[0] = 0x2A;
+    EXPECT_EQ(flash(kFlashTargetIdAddress, kFlashSectorSize), sector);
+  }
 }
 
 // The two reads disagree: a poor contact. The job ends before any command that
@@ -135,6 +173,8 @@ TEST_F(UpdateSafety, ClipCheckThatDisagreesLeavesTheFlashAlone) {
   const Case cases[] = {
       {"an image byte read wrong once", [](vtxsim::Control& s) { s.set_read_fault(0x1234, 0x10); }, 0x1234},
       {"the target id byte read wrong once", [](vtxsim::Control& s) { s.set_read_fault(0x010000, 0x01); }, 0x010000},
+      {"a byte of the target-id sector read wrong once", [](vtxsim::Control& s) { s.set_read_fault(0x010ABC, 0x01); },
+       0x010ABC},
       {"the chip stops answering", [](vtxsim::Control& s) { s.set_chip_present(0); }, 0},
   };
   const Bytes old = old_contents();
@@ -161,21 +201,50 @@ TEST_F(UpdateSafety, ClipCheckThatDisagreesLeavesTheFlashAlone) {
 TEST_F(UpdateSafety, BackupThatCannotBeStoredLeavesTheFlashAlone) {
   struct Case {
     const char* name;
-    const char* file;  // a file where a folder must go
+    std::function<void()> prepare;
   };
+  const auto file_at = [this](const char* path) {
+    return [this, path] {
+      fs::create_directories(fs::path(path).parent_path().empty() ? "." : fs::path(path).parent_path());
+      folder_->write_file(path, {'x'});
+    };
+  };
+  std::vector<Case> cases = {
+      {"the backup folder is a file", file_at("Data/Backup")},
+      {"the data folder is a file", file_at("Data")},
+  };
+#ifndef _WIN32
+  // With the temporary name's unique part fixed, a link planted at that name for
+  // this second and the next two.
+  cases.push_back({"a link at the backup's temporary name", [] {
+                     fs::create_directories("Data/Backup");
+                     std::ofstream("victim") << "victim";
+                     for (std::time_t t = std::time(nullptr), end = t + 3; t < end; ++t) {
+                       std::tm local{};
+                       localtime_r(&t, &local);
+                       fs::create_symlink(fs::absolute("victim"),
+                                          "Data/Backup/" + backup_file_name(local, 0x51, 1) + ".fixed.part");
+                     }
+                   }});
+#endif
+  const BackupTempToken saved = backup_temp_token;
+  backup_temp_token = [] { return std::string("fixed"); };
   const Bytes old = old_contents();
-  for (const Case& c : {Case{"the backup folder is a file", "Data/Backup"}, Case{"the data folder is a file", "Data"}}) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::create_directories(fs::path(c.file).parent_path().empty() ? "." : fs::path(c.file).parent_path());
-    folder_->write_file(c.file, {'x'});
+    c.prepare();
     run_update(pattern_image(1000), 0x2A);
     EXPECT_EQ(dev().success.load(), 0);
     EXPECT_EQ(reason(), static_cast<int>(update_end::backup_not_stored));
     EXPECT_EQ(dev().backup_path.load(), "");
     expect_no_write_command();
     EXPECT_EQ(old_contents(), old);
+    if (fs::exists("victim")) {
+      EXPECT_EQ(read_file("victim"), (Bytes{'v', 'i', 'c', 't', 'i', 'm'}));
+    }
     fs::remove_all("Data");
   }
+  backup_temp_token = saved;
 }
 
 // A transfer that the adapter reports failed ends the job at once: the failed call

@@ -27,8 +27,12 @@ constexpr auto kPatience = 120s;  // a hang guard only; every wait ends on a con
 
 class Program {
  public:
-  explicit Program(std::promise<QCoreApplication*>& started) {
-    ui::set_mainloop_hook([&started] { started.set_value(QCoreApplication::instance()); });
+  // `at_start` (when given) runs on the UI thread right before its event loop starts.
+  explicit Program(std::promise<QCoreApplication*>& started, std::function<void()> at_start = {}) {
+    ui::set_mainloop_hook([&started, at_start = std::move(at_start)] {
+      if (at_start) at_start();
+      started.set_value(QCoreApplication::instance());
+    });
   }
   ~Program() { ui::set_mainloop_hook({}); }
 

@@ -51,6 +51,64 @@ TEST(RegularFile, RefusesFilesOverTheLimit) {
   EXPECT_EQ(files::read_regular_file(file, 20000)->size(), 20000u);
 }
 
+std::string size_of(const std::string& path) {
+  std::string why;
+  const auto size = files::regular_file_size(path, &why);
+  return size ? std::to_string(*size) : "<" + why + ">";
+}
+
+std::string read_own(const std::string& path) {
+  std::string why;
+  std::FILE* file = files::open_own_file_for_reading(path, &why);
+  if (file == nullptr) return "<" + why + ">";
+  std::string bytes(16, '\0');
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  std::fclose(file);
+  return bytes;
+}
+
+// The size check of a file the user picked, and the read of a file the program keeps
+// for itself: both on regular files only; the second refuses a link as well.
+TEST(RegularFile, SizesAndOwnFilesOfRegularFilesOnly) {
+  TempFolder folder;
+  const std::string file = folder.write_file("fw.bin", std::vector<uint8_t>(300, 1));
+  fs::create_directory(folder.path() / "folder");
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* size;
+    const char* own;
+  };
+  std::vector<Case> cases = {
+      {"a regular file", file, "300", "\x01"},
+      {"a folder", (folder.path() / "folder").string(), "<it is not a regular file>", nullptr},
+      {"nothing", (folder.path() / "missing").string(), nullptr, nullptr},
+  };
+#ifndef _WIN32
+  fs::create_symlink(file, folder.path() / "link");
+  const fs::path fifo = folder.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"a link to a regular file", (folder.path() / "link").string(), "300", "<a link stands in its place>"});
+  cases.push_back({"a FIFO with no writer", fifo.string(), "<it is not a regular file>", "<it is not a regular file>"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.size != nullptr) {
+      EXPECT_EQ(size_of(c.path), c.size);
+    } else {
+      EXPECT_EQ(files::regular_file_size(c.path), std::nullopt);
+    }
+    const std::string own = read_own(c.path);
+    if (c.own == nullptr) {
+      EXPECT_EQ(own.front(), '<') << own;
+    } else if (c.own[0] == '<') {
+      EXPECT_EQ(own, c.own);
+    } else {
+      EXPECT_EQ(own, std::string(16, c.own[0]));
+    }
+  }
+}
+
 void write_text(std::FILE* stream, const char* text) {
   ASSERT_NE(stream, nullptr);
   std::fputs(text, stream);

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <zlib.h>
+
+#include "regular_file.h"
 
 namespace test_support {
 
@@ -39,10 +42,19 @@ void add_extension(X509* cert, int nid, const char* value) {
   check(added == 1, value);
 }
 
-void write_pem(const std::string& path, const std::function<int(FILE*)>& write) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
-  check(file != nullptr, "open PEM file");
-  check(write(file.get()) == 1, "write PEM file");
+// The file is made anew, exclusively and with its final permissions from the first
+// moment, so that a private key is never readable by others, not even while it is
+// written. Whatever stood at the path before goes first: an old file, or a link,
+// which is removed itself and never written through.
+void write_pem(const std::filesystem::path& path, unsigned permissions, const std::function<int(FILE*)>& write) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  std::string why;
+  std::unique_ptr<FILE, FileCloser> file(
+      files::open_for_writing(path.string(), files::WriteMode::create_new, permissions, &why));
+  check(file != nullptr, ("open PEM file " + path.string() + ": " + why).c_str());
+  const bool written = write(file.get()) == 1;
+  check(std::fclose(file.release()) == 0 && written, "write PEM file");
 }
 
 }  // namespace
@@ -74,12 +86,12 @@ Certificate make_certificate(const std::filesystem::path& folder, const std::str
   add_extension(x, NID_subject_alt_name, alt_names.c_str());
   check(X509_sign(x, key.get(), EVP_sha256()) > 0, "sign");
 
-  Certificate files{(folder / (name + ".crt")).string(), (folder / (name + ".key")).string()};
-  write_pem(files.cert_file, [&](FILE* file) { return PEM_write_X509(file, x); });
-  write_pem(files.key_file, [&](FILE* file) {
+  Certificate made{(folder / (name + ".crt")).string(), (folder / (name + ".key")).string()};
+  write_pem(made.cert_file, 0644, [&](FILE* file) { return PEM_write_X509(file, x); });
+  write_pem(made.key_file, 0600, [&](FILE* file) {
     return PEM_write_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   });
-  return files;
+  return made;
 }
 
 std::string gzip(const std::string& data) {

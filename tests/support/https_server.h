@@ -23,7 +23,9 @@ struct Certificate {
   std::string key_file;
 };
 
-// Writes <folder>/<name>.crt and <folder>/<name>.key; a new key every call.
+// Writes <folder>/<name>.crt and <folder>/<name>.key; a new key every call, readable
+// by its owner only from the moment it exists. Files or links already at those
+// names are replaced, never written through.
 // `alt_names` are the subject alternative names the certificate is issued for, in
 // OpenSSL's notation. Throws std::runtime_error when OpenSSL fails.
 inline const std::string kLoopbackNames = "IP:127.0.0.1,DNS:localhost";

@@ -2,6 +2,8 @@
 // the selection handlers.
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 
@@ -183,20 +185,30 @@ TEST_F(Handlers, OnlineLoadPressedAgainWhileItsDownloadIsPendingPostsNothing) {
   EXPECT_EQ(gui().downloadCommand, 2);
 }
 
-TEST_F(Handlers, LocalLoadAcceptsUpTo64KiB) {
+// Up to 64 KiB, and a backup up to the whole area the update erases, which it
+// restores; only regular files, and a FIFO never holds the window.
+TEST_F(Handlers, LocalLoadAcceptsUpTo64KiBOrABackup) {
   struct Case { const char* what; std::optional<std::string> chosen; long long size; bool accepted; };
   const Case cases[] = {
       {"65,536 bytes", "exact.bin", 65536, true},
       {"empty file", "empty.bin", 0, true},
       {"65,537 bytes", "large.bin", 65537, false},
+      {"a backup of 65,537 bytes", "vtx-2026-12-16-174501-id51.bin", 65537, true},
+      {"a backup of the whole erased area", "vtx-2026-12-16-174501-id51-2.bin", 69632, true},
+      {"a backup a byte longer", "vtx-2026-12-16-174501-id51-3.bin", 69633, false},
+      {"a renamed backup", "vtx-2026-12-16-174501-id51 (copy).bin", 69632, false},
       {"cancelled", std::nullopt, -1, false},
       {"missing file", "missing.bin", -1, false},
       {"a folder", "folder", -2, false},
+      {"a FIFO", "fifo.bin", -3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.size >= 0) std::ofstream(*c.chosen, std::ios::binary) << std::string(static_cast<std::size_t>(c.size), 'x');
     if (c.size == -2) fs::create_directory(*c.chosen);
+    if (c.size == -3) {
+      ASSERT_EQ(::mkfifo(c.chosen->c_str(), 0600), 0);
+    }
     ch341->set_fw_path("earlier.bin");
     gui().fw_state->setText("FW:Online");
     dialog_result_ = c.chosen;

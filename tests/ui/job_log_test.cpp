@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,6 +104,68 @@ TEST(JobLog, AWriteErrorIsSkipped) {
     bool written = true;
     EXPECT_NO_THROW(written = ui::append_job_log({"Refresh", true, "", {}, {}, "", {}, ""}));
     EXPECT_FALSE(written);
+  }
+}
+
+// Links planted in Data/ are never written through: a link at the log means the
+// line is skipped; anything at the trim's temporary name is unlinked, never opened,
+// and the log is trimmed as usual. The files the links lead to stay as they were.
+TEST(JobLog, NeverWritesThroughALink) {
+  constexpr std::uintmax_t kBound = 4096;
+  const std::string full_log = [] {
+    std::string text;
+    for (int n = 0; text.size() < kBound; ++n) text += "2026-12-16 17:45:01 +0000 Refresh success " + std::to_string(n) + "\n";
+    return text;
+  }();
+  const std::string victim_text = "the file a link leads to\n";
+  struct Case {
+    const char* what;
+    const char* log;      // "" for none, "full" for a log past its bound, "link" for a link to the victim
+    const char* part;     // what stands at log.txt.part: "", "link", "hard link", "dangling link", "file"
+    bool written;
+  };
+  const Case cases[] = {
+      {"a link at the log", "link", "", false},
+      {"a dangling link at the log", "dangling link", "", false},
+      {"a link at the log to a log past its bound", "full link", "", false},
+      {"a link at the trim's temporary name", "full", "link", true},
+      {"a hard link at the trim's temporary name", "full", "hard link", true},
+      {"a dangling link at the trim's temporary name", "full", "dangling link", true},
+      {"a stale file at the trim's temporary name", "full", "file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test_support::WorkingFolder folder("job-log-test-");
+    fs::create_directories("Data");
+    const std::string victim = std::string(c.log) == "full link" ? full_log : victim_text;
+    std::ofstream("victim.txt", std::ios::binary) << victim;
+    const std::string log = c.log;
+    if (log == "link" || log == "full link") fs::create_symlink(fs::absolute("victim.txt"), "Data/log.txt");
+    if (log == "dangling link") fs::create_symlink(fs::absolute("nowhere.txt"), "Data/log.txt");
+    if (log == "full") std::ofstream("Data/log.txt", std::ios::binary) << full_log;
+    const std::string part = c.part;
+    if (part == "link") fs::create_symlink(fs::absolute("victim.txt"), "Data/log.txt.part");
+    if (part == "hard link") fs::create_hard_link("victim.txt", "Data/log.txt.part");
+    if (part == "dangling link") fs::create_symlink(fs::absolute("nowhere.txt"), "Data/log.txt.part");
+    if (part == "file") std::ofstream("Data/log.txt.part") << "stale";
+
+    EXPECT_EQ(ui::append_job_log({"Update", true, "", {}, 0x51, "", {}, ""}, ui::kLogPath, kBound), c.written);
+
+    std::ifstream in("victim.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), victim) << "the linked file changed";
+    EXPECT_FALSE(fs::exists("nowhere.txt"));
+    if (log != "full") {
+      EXPECT_TRUE(fs::is_symlink("Data/log.txt")) << "the link was replaced";
+    }
+    if (c.written) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("Data/log.txt")));
+      EXPECT_LE(fs::file_size("Data/log.txt"), kBound);
+      const std::vector<std::string> lines = lines_of("Data/log.txt");
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines.back().find("Update success; target id 0x51"), std::string::npos) << lines.back();
+      EXPECT_EQ(lines.front().rfind("2026-12-16 17:45:01 +0000 Refresh success ", 0), 0u) << lines.front();
+      EXPECT_FALSE(fs::exists(fs::symlink_status("Data/log.txt.part")));
+    }
   }
 }
 

@@ -2,7 +2,8 @@
 // programmer and through the built-in driver on the emulated USB adapter. In every
 // row: no success, the reason recorded, the command word back at 0, the worker
 // still serving, and the old firmware never lost: the flash still holds it when the
-// fault came before the erase, and the backup holds it when it came after.
+// fault came before the erase, and the backup holds it (and all else the erases
+// clear) when it came after.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,6 +42,15 @@ Bytes make_image() {
   return image;
 }
 const Bytes kImage = make_image();
+
+// What the transmitter keeps in the target-id sector behind its id byte, which the
+// update erases too: up to the sector's last byte.
+Bytes make_sector_data() {
+  Bytes data(kFlashSectorSize - 1);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
+  return data;
+}
+const Bytes kSectorData = make_sector_data();
 
 // The transaction at which a phase's fault strikes, known by the bytes it sends.
 struct phase {
@@ -97,6 +107,7 @@ class programmer {
   virtual Bytes flash(uint32_t address, uint32_t length) = 0;
   // Factory contents, no fault armed, the adapter plugged.
   virtual void fresh() = 0;
+  virtual void write(uint32_t address, const Bytes& bytes) = 0;
   virtual void arm(const phase& p, fault f) = 0;
   // Takes the fault away: the adapter plugged and answering, the chip idle.
   virtual void disarm() = 0;
@@ -122,6 +133,9 @@ class virtual_programmer final : public programmer {
     sim_.reset();
     sim_.set_timing_us(0, 0, 0);
     sim_.set_recording(0);
+  }
+  void write(uint32_t address, const Bytes& bytes) override {
+    sim_.write_flash(address, bytes.data(), static_cast<uint32_t>(bytes.size()));
   }
   void arm(const phase& p, fault f) override {
     armed_ = {&p, f, 0, {}, &sim_};
@@ -200,6 +214,7 @@ class usb_adapter final : public programmer {
     return {c.begin(), c.end()};
   }
   void fresh() override { chip_ = vtxsim::SpiFlashModel(); }
+  void write(uint32_t address, const Bytes& bytes) override { chip_.write_raw(address, bytes); }
   void arm(const phase& p, fault f) override {
     armed_ = &p;
     fault_ = f;
@@ -351,9 +366,10 @@ TEST_P(FaultMatrix, NoRowEndsInSuccessOrLosesTheOldFirmware) {
   for (const row& r : kRows) {
     SCOPED_TRACE(testing::Message() << r.at.name << ", " << fault_name(r.f));
     rig.fresh();
+    rig.write(kFlashTargetIdAddress + 1, kSectorData);
     fs::remove_all("Data");
     reconnect(dev);
-    const Bytes old = rig.flash(0, 0x10001);
+    const Bytes old = rig.flash(0, kFlashAreaLength);
 
     rig.arm(r.at, r.f);
     if (r.f == fault::backup_unwritable) {
@@ -370,12 +386,12 @@ TEST_P(FaultMatrix, NoRowEndsInSuccessOrLosesTheOldFirmware) {
     EXPECT_EQ(dev.success.load(), 0);
     EXPECT_EQ(dev.update_reason.load(), static_cast<int>(r.reason));
     if (r.at.before_erase) {
-      EXPECT_EQ(rig.flash(0, 0x10001), old) << "the flash lost its old contents";
+      EXPECT_EQ(rig.flash(0, kFlashAreaLength), old) << "the flash lost its old contents";
     } else {
       const std::string backup = dev.backup_path.load();
       Bytes kept = read_file(backup);
-      kept.resize(0x10000, 0xFF);
-      EXPECT_TRUE(kept == Bytes(old.begin(), old.begin() + 0x10000)) << "the backup lost the old image";
+      kept.resize(kFlashAreaLength, 0xFF);
+      EXPECT_TRUE(kept == old) << "the backup lost what the erases cleared";
       EXPECT_NE(backup.find("-id51"), std::string::npos) << backup;
     }
 
