@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "regular_file.h"
+
 namespace {
 
 constexpr const char* kProgram = "TavrinVTXProgrammer";
@@ -54,13 +56,16 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
-// Why the file cannot be read, or nothing when it can.
+// Why the file cannot be read, or nothing when it can. Only a regular file is
+// opened, and the open never waits: a FIFO named here would otherwise hold the
+// start before any window appears.
 std::optional<std::string> unreadable_reason(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return "it is a folder";
+  std::string why;
+  const std::unique_ptr<FILE, FileCloser> file(files::open_regular_for_reading(path, &why));
+  if (!file) return why;
   errno = 0;
-  const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::generic_category().message(errno);
   std::fgetc(file.get());
   if (std::ferror(file.get())) return std::generic_category().message(errno);
   return std::nullopt;

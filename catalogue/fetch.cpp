@@ -4,12 +4,15 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <curl/curl.h>
+
+#include "regular_file.h"
 
 namespace catalogue {
 
@@ -20,6 +23,9 @@ constexpr long kMaxRedirects = 20;
 // How often a waiting transfer looks at the stop command and its time limits.
 constexpr int kPollMs = 100;
 const char* const kUserAgent = "TavrinVTXProgrammer/1.0";
+// The trusted roots of a mirror: a few certificates, or a whole system bundle (about
+// 220 KB today) at the most.
+constexpr std::size_t kMaxRootsBytes = std::size_t{16} << 20;
 
 // curl_global_init must run once before the first handle is made.
 void init_curl_once() {
@@ -74,7 +80,8 @@ bool connected(CURL* handle) {
          connected_us > 0;
 }
 
-bool configure(CURL* h, const std::string& url, const FetchSettings& config, Transfer& transfer) {
+// `roots`: the PEM certificates to trust instead of the system's, if any.
+bool configure(CURL* h, const std::string& url, const std::optional<std::string>& roots, Transfer& transfer) {
   bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
@@ -82,8 +89,10 @@ bool configure(CURL* h, const std::string& url, const FetchSettings& config, Tra
   ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  if (!config.ca_file.empty()) {
-    ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO, config.ca_file.c_str()) == CURLE_OK;
+  if (roots) {
+    // The blob takes the place of the built-in bundle file; the folder goes too.
+    curl_blob blob{const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_COPY};
+    ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
   }
   ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
@@ -145,12 +154,20 @@ FetchReason answer_reason(CURL* h, const Transfer& transfer) {
 FetchReason transfer(const std::string& url, Transfer& into, const FetchSettings& config, const DownloadMailbox& jobs) {
   if (url.empty()) return {FetchEnd::failed};
   if (jobs.stop_posted()) return {FetchEnd::stopped};
+  // The CA file is read here rather than by the TLS library, so that only a regular
+  // file is read and a FIFO in its place never holds the worker. Roots that cannot
+  // be read trust nothing.
+  std::optional<std::string> roots;
+  if (!config.ca_file.empty()) {
+    roots = files::read_regular_file(config.ca_file, kMaxRootsBytes);
+    if (!roots) return {FetchEnd::tls_untrusted};
+  }
   init_curl_once();
   const std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
   const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!handle || !multi) return {FetchEnd::failed};
   CURL* h = handle.get();
-  if (!configure(h, url, config, into) || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+  if (!configure(h, url, roots, into) || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
     return {FetchEnd::failed};
   }
   const Ended ended = run(multi.get(), h, into, config, jobs);
@@ -167,15 +184,20 @@ FetchReason transfer(const std::string& url, Transfer& into, const FetchSettings
   return answer_reason(h, into);
 }
 
+// Writes `body` as a new file at `path`. Whatever stands there under that name (an
+// older file, a link, a FIFO) is removed, never followed or opened, and the file is
+// created exclusively: a link planted while the body was on its way is never
+// written through, and a FIFO never holds the worker.
 bool write_file(const std::string& path, const std::string& body) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(body.data(), static_cast<std::streamsize>(body.size()));
-  out.close();
-  if (out) return true;
-  // Nothing half-written is left for a reader to take as a whole file.
+  namespace fs = std::filesystem;
   std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  if (!fs::is_directory(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
+  std::FILE* out = files::open_for_writing(path, files::WriteMode::create_new, 0666);
+  if (out == nullptr) return false;
+  const bool written = std::fwrite(body.data(), 1, body.size(), out) == body.size();
+  if (std::fclose(out) == 0 && written) return true;
+  // Nothing half-written is left for a reader to take as a whole file.
+  fs::remove(path, ignored);
   return false;
 }
 

@@ -19,8 +19,9 @@ struct Fetched {
 // ends the transfer within a poll interval.
 Fetched fetch(const std::string& url, std::size_t cap, const FetchSettings& settings, const DownloadMailbox& jobs);
 
-// fetch() and, for a document, writes the body whole to `path` (created or
-// truncated; a failed write leaves no file). Touches no file otherwise.
+// fetch() and, for a document, writes the body whole to `path`: a new file in the
+// place of whatever stood under that name, never written through a link; a failed
+// write leaves no file. Touches no file otherwise.
 FetchReason fetch_to_file(const std::string& url, const std::string& path, std::size_t cap,
                           const FetchSettings& settings, const DownloadMailbox& jobs);
 

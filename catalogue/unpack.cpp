@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "regular_file.h"
 #include "zip_directory.h"
 
 namespace catalogue {
@@ -22,8 +25,24 @@ struct ArchiveCloser {
 struct MemberCloser {
   void operator()(zip_file_t* member) const { zip_fclose(member); }
 };
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Member = std::unique_ptr<zip_file_t, MemberCloser>;
+
+// libzip reads the archive through the stream already open, so the file checked is
+// the file read. The source owns the stream from the moment it is made.
+Archive open_archive(std::unique_ptr<std::FILE, FileCloser> file) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(file.get(), 0, -1, &error);
+  if (source != nullptr) file.release();
+  Archive archive(source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr);
+  if (source != nullptr && !archive) zip_source_free(source);
+  zip_error_fini(&error);
+  return archive;
+}
 
 // Member names and the local store's folder are UTF-8; a path built from them
 // must not pass through Windows' ANSI code page.
@@ -71,34 +90,79 @@ struct Planned {
 
 struct Plan {
   std::vector<Planned> members;
+  std::size_t firmware = 0;  // which of `members` is the firmware
   UnpackFailure failure = UnpackFailure::none;
 };
 
-// The members to write, in archive order, or why the archive cannot give a firmware.
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The name of a firmware image, in any case: "fw.bin", "FW.BIN", "sub/Fw.Bin".
+bool names_an_image(std::string_view name) {
+  constexpr std::string_view kSuffix = ".bin";
+  if (name.size() < kSuffix.size()) return false;
+  const std::string_view tail = name.substr(name.size() - kSuffix.size());
+  return std::equal(tail.begin(), tail.end(), kSuffix.begin(), [](char c, char lower) {
+    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower;
+  });
+}
+
+// A file of the archive, as opposed to a folder entry or a link; whether it may be
+// written is another matter.
+struct FileMember {
+  bool image;                          // its name ends in ".bin"
+  std::optional<std::size_t> planned;  // its place among the members written, if it is one
+};
+
+// The firmware among the archive's files: the only file, or else the only image.
+// An archive that holds notes beside its image must never have a note flashed, so
+// anything less clear than that is no firmware at all.
+UnpackFailure choose_firmware(const std::vector<FileMember>& files, Plan& plan) {
+  const FileMember* chosen = files.size() == 1 ? &files.front() : nullptr;
+  if (chosen == nullptr) {
+    for (const FileMember& file : files) {
+      if (!file.image) continue;
+      if (chosen != nullptr) return UnpackFailure::no_single_image;
+      chosen = &file;
+    }
+  }
+  if (chosen == nullptr) return UnpackFailure::no_single_image;
+  if (!chosen->planned) return UnpackFailure::firmware_not_written;
+  plan.firmware = *chosen->planned;
+  return UnpackFailure::none;
+}
+
+// The members to write, in archive order, and which of them is the firmware; or why
+// the archive cannot give a firmware.
 Plan plan_members(zip_t* archive, const fs::path& folder, const fs::path& archive_path) {
   Plan plan;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
-  if (count < 0) return {{}, UnpackFailure::not_an_archive};
-  if (static_cast<zip_uint64_t>(count) > kMaxMembers) return {{}, UnpackFailure::too_many_members};
+  if (count < 0) return {{}, 0, UnpackFailure::not_an_archive};
+  if (static_cast<zip_uint64_t>(count) > kMaxMembers) return {{}, 0, UnpackFailure::too_many_members};
+  std::vector<FileMember> files;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
     const char* name = zip_get_name(archive, index, 0);
-    if (name == nullptr) return {{}, UnpackFailure::corrupt};
-    std::optional<std::string> relative = member_path(name);
-    if (!relative || is_link_or_folder(archive, index)) continue;
-    if (reaches_the_archive(folder, *relative, archive_path)) continue;
+    if (name == nullptr) return {{}, 0, UnpackFailure::corrupt};
+    const std::string_view text(name);
+    if (is_link_or_folder(archive, index) || (!text.empty() && is_separator(text.back()))) continue;
+    files.push_back({names_an_image(text), std::nullopt});
+    std::optional<std::string> relative = member_path(text);
+    if (!relative || reaches_the_archive(folder, *relative, archive_path)) continue;
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
-      return {{}, UnpackFailure::corrupt};
+      return {{}, 0, UnpackFailure::corrupt};
     }
+    files.back().planned = plan.members.size();
     plan.members.push_back({index, std::move(*relative), stat.size});
   }
-  if (plan.members.empty()) return {{}, UnpackFailure::nothing_written};
-  if (plan.members.back().size > kMaxFirmwareBytes) return {{}, UnpackFailure::firmware_too_large};
+  if (const UnpackFailure failure = choose_firmware(files, plan); failure != UnpackFailure::none) {
+    return {{}, 0, failure};
+  }
+  if (plan.members[plan.firmware].size > kMaxFirmwareBytes) return {{}, 0, UnpackFailure::firmware_too_large};
   zip_uint64_t total = 0;
   for (const Planned& member : plan.members) {
     total += std::min(member.size, kMaxUnpackedBytes + 1);
-    if (total > kMaxUnpackedBytes) return {{}, UnpackFailure::too_large};
+    if (total > kMaxUnpackedBytes) return {{}, 0, UnpackFailure::too_large};
   }
   return plan;
 }
@@ -161,14 +225,17 @@ UnpackFailure write_member(zip_t* archive, const Planned& member, const fs::path
 }  // namespace
 
 UnpackResult unpack_archive(const std::string& archive_path, const std::string& folder) {
+  // Only a regular file is an archive, and opening it never waits: a FIFO or a
+  // device in its place would hold the download worker for good.
+  std::unique_ptr<std::FILE, FileCloser> file(files::open_regular_for_reading(archive_path));
+  if (!file) return {std::nullopt, UnpackFailure::not_an_archive};
   // libzip reads the archive's whole directory when it opens it; an archive that
   // declares more members than the bound is refused before that.
-  const std::optional<std::uint64_t> declared = zip_directory::declared_entries(utf8_path(archive_path));
+  const std::optional<std::uint64_t> declared = zip_directory::declared_entries(file.get());
   if (!declared) return {std::nullopt, UnpackFailure::not_an_archive};
   if (*declared > kMaxMembers) return {std::nullopt, UnpackFailure::too_many_members};
 
-  int error = 0;
-  Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &error));
+  const Archive archive = open_archive(std::move(file));
   if (!archive) return {std::nullopt, UnpackFailure::not_an_archive};
   const fs::path root = utf8_path(folder);
   const Plan plan = plan_members(archive.get(), root, utf8_path(archive_path));
@@ -178,7 +245,7 @@ UnpackResult unpack_archive(const std::string& archive_path, const std::string& 
     const UnpackFailure failure = write_member(archive.get(), member, root);
     if (failure != UnpackFailure::none) return {std::nullopt, failure};
   }
-  return {folder + plan.members.back().relative, UnpackFailure::none};
+  return {folder + plan.members[plan.firmware].relative, UnpackFailure::none};
 }
 
 }  // namespace catalogue

@@ -30,11 +30,14 @@ struct UnpackResult {
 // archive's order, to `folder` (which ends in "/") followed by its member path,
 // creating sub-folders inside `folder`. Symbolic links, folder entries and members
 // whose path would reach the archive itself are not written. The firmware is the
-// last member written. Any member that is to be written and cannot be read and
-// written whole fails the whole load, as does passing one of the bounds; the
-// result then names no file. Whatever stood in a member's way inside `folder` (a
-// file where a folder is needed, a folder or link where the file goes) is removed,
-// never followed, so no earlier archive can block a later one.
+// archive's one image: its only file (a member that is no folder entry or link),
+// or else the only file whose name ends in ".bin" in any case. No such file, or
+// more than one, and nothing is written. Any member that is to be written and
+// cannot be read and written whole fails the whole load, as does passing one of
+// the bounds; the result then names no file. Whatever stood in a member's way
+// inside `folder` (a file where a folder is needed, a folder or link where the file
+// goes) is removed, never followed, so no earlier archive can block a later one.
+// Only a regular file at `archive` is read; anything else is no archive.
 UnpackResult unpack_archive(const std::string& archive, const std::string& folder);
 
 }  // namespace catalogue

@@ -1,9 +1,12 @@
 #include "zip_directory.h"
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <string_view>
+
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 namespace catalogue::zip_directory {
 namespace {
@@ -22,17 +25,34 @@ std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t 
   return value;
 }
 
-std::optional<std::string> read_at(std::ifstream& in, std::uint64_t offset, std::size_t size) {
+bool seek(std::FILE* in, std::uint64_t offset, int whence) {
+#ifdef _WIN32
+  return _fseeki64(in, static_cast<__int64>(offset), whence) == 0;
+#else
+  return fseeko(in, static_cast<off_t>(offset), whence) == 0;
+#endif
+}
+
+std::optional<std::uint64_t> size_of(std::FILE* in) {
+  if (!seek(in, 0, SEEK_END)) return std::nullopt;
+#ifdef _WIN32
+  const __int64 end = _ftelli64(in);
+#else
+  const off_t end = ftello(in);
+#endif
+  if (end < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(end);
+}
+
+std::optional<std::string> read_at(std::FILE* in, std::uint64_t offset, std::size_t size) {
   std::string bytes(size, '\0');
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return std::nullopt;
+  if (!seek(in, offset, SEEK_SET) || std::fread(bytes.data(), 1, size, in) != size) return std::nullopt;
   return bytes;
 }
 
 // The counts of the ZIP64 record that a locator right before the record at `end`
 // refers to; 0 when there is none.
-std::uint64_t zip64_entries(std::ifstream& in, std::string_view tail, std::size_t end, std::uint64_t file_size) {
+std::uint64_t zip64_entries(std::FILE* in, std::string_view tail, std::size_t end, std::uint64_t file_size) {
   if (end < kLocator || tail.substr(end - kLocator, 4) != kLocatorSignature) return 0;
   const std::uint64_t offset = little_endian(tail, end - kLocator + 8, 8);
   if (offset > file_size || file_size - offset < kEnd64Record) return 0;
@@ -43,12 +63,10 @@ std::uint64_t zip64_entries(std::ifstream& in, std::string_view tail, std::size_
 
 }  // namespace
 
-std::optional<std::uint64_t> declared_entries(const std::filesystem::path& archive) {
-  std::ifstream in(archive, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff end = in.tellg();
-  if (end < 0) return std::nullopt;
-  const auto file_size = static_cast<std::uint64_t>(end);
+std::optional<std::uint64_t> declared_entries(std::FILE* in) {
+  const std::optional<std::uint64_t> size = size_of(in);
+  if (!size) return std::nullopt;
+  const std::uint64_t file_size = *size;
   const std::size_t span = static_cast<std::size_t>(
       std::min<std::uint64_t>(file_size, kEndRecord + kMaxComment + kLocator));
   const std::optional<std::string> bytes = read_at(in, file_size - span, span);

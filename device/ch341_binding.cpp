@@ -104,7 +104,10 @@ std::vector<std::string> library_candidates(const std::string& path) {
 #ifdef TAVRIN_USB_DRIVER
 // Without an adapter library the built-in USB driver answers the same three calls.
 std::optional<ch341_binding> ch341_binding::builtin() {
-  return ch341_binding(&ch341usb::OpenDevice, &ch341usb::SetStream, &ch341usb::StreamSPI4);
+  ch341_binding b(&ch341usb::OpenDevice, &ch341usb::SetStream, &ch341usb::StreamSPI4);
+  b.queue_ = &ch341usb::QueueSPI4;
+  b.flush_ = &ch341usb::Flush;
+  return b;
 }
 #else
 // No built-in driver here (Windows has the vendor's library only).
@@ -146,3 +149,9 @@ int32_t ch341_binding::set_stream(uint32_t index, uint32_t mode) const {
 int32_t ch341_binding::stream_spi4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer) const {
   return static_cast<int32_t>(stream_spi4_(index, chip_select, length, buffer));
 }
+
+int32_t ch341_binding::queue_spi4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer) const {
+  return queue_(index, chip_select, length, buffer);
+}
+
+int32_t ch341_binding::flush(uint32_t index) const { return flush_ != nullptr ? flush_(index) : 1; }

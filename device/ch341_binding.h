@@ -31,9 +31,17 @@ class ch341_binding {
   // library stays loaded while a copy of the binding lives.
   static std::optional<ch341_binding> load(const std::string& path, void** library);
 
+  // The built-in driver's packing calls (see ch341_usb.h), only where it is bound.
+  using QueueSpi4Fn = int32_t (*)(uint32_t, uint32_t, uint32_t, const void*);
+  using FlushFn = int32_t (*)(uint32_t);
+
   intptr_t open_device(uint32_t index) const;
   int32_t set_stream(uint32_t index, uint32_t mode) const;
   int32_t stream_spi4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer) const;
+  // Whether frames may be held back (queue_spi4 and flush), or must each go out at once.
+  bool can_hold() const { return queue_ != nullptr; }
+  int32_t queue_spi4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer) const;
+  int32_t flush(uint32_t index) const;
 
  private:
   ch341_binding(OpenFn open_fn, SetStreamFn set_stream_fn, StreamSpi4Fn stream_spi4_fn,
@@ -46,4 +54,6 @@ class ch341_binding {
   SetStreamFn set_stream_;
   StreamSpi4Fn stream_spi4_;
   std::shared_ptr<void> library_;  // unloads the library with the last copy
+  QueueSpi4Fn queue_ = nullptr;
+  FlushFn flush_ = nullptr;
 };

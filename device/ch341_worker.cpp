@@ -9,13 +9,19 @@ bool ch341_pass(ch341_class& dev) {
   dev.transfer_failed = false;
   dev.dev_connect();
   flash_connect(dev);
-  return mailbox::dispatch(dev.command, [&dev](int job) {
+  // Commands held back by the adapter binding go out before a job is over (a
+  // Write Disable may be the job's last word), and chip select is high between
+  // passes.
+  const bool serving = mailbox::dispatch(dev.command, [&dev](int job) {
     if (job == 1) {
       flash_auto_detect_job(dev);
     } else {
       flash_update_job(dev);
     }
+    dev.spi_flush();
   });
+  dev.spi_flush();
+  return serving;
 }
 
 void ch341_worker(ch341_class& dev) {

@@ -53,6 +53,22 @@ void ch341_class::spi_transaction() {
   transfer_failed = set_stream(0) == 0 || stream_spi4() == 0 || set_stream(1) == 0;
 }
 
+void ch341_class::spi_command() {
+  if (transfer_failed) return;
+  if (!binding_ || !binding_->can_hold()) {
+    spi_transaction();
+    return;
+  }
+  transfer_failed = set_stream(0) == 0 ||
+                    binding_->queue_spi4(iIndex, kChipSelect, static_cast<uint32_t>(ilength), iobuffer.data()) == 0 ||
+                    set_stream(1) == 0;
+}
+
+void ch341_class::spi_flush() {
+  if (transfer_failed || !binding_ || !binding_->can_hold()) return;
+  transfer_failed = binding_->flush(iIndex) == 0;
+}
+
 void ch341_class::dev_connect() {
   if (!binding_) {
     dev_connected.store(0);

@@ -97,6 +97,13 @@ class ch341_class {
   // set_stream(0), stream_spi4, set_stream(1); stops at the first call that fails
   // and sets transfer_failed. Sends nothing while transfer_failed is set.
   void spi_transaction();
+  // A transaction whose answer nobody reads (the buffer keeps what was sent). The
+  // built-in driver may hold it back and send it packed with the next transaction
+  // or spi_flush, where a failure then shows; an adapter library gets it at once.
+  void spi_command();
+  // Sends what is held back and leaves chip select high; sets transfer_failed when
+  // that failed. Sends nothing while transfer_failed is set.
+  void spi_flush();
 
   // Convenience for the UI and tests.
   void set_fw_path(std::string path) { fw_path.store(std::move(path)); }

@@ -29,10 +29,11 @@ void put_command(ch341_class& dev, uint8_t opcode, uint32_t address) {
   dev.iobuffer[3] = static_cast<uint8_t>(address);
 }
 
+// Write Enable and Write Disable: nothing reads their answers.
 void one_byte_command(ch341_class& dev, uint8_t opcode) {
   dev.iobuffer[0] = opcode;
   dev.ilength = 1;
-  dev.spi_transaction();
+  dev.spi_command();
 }
 
 // Read Data: the byte after the address is a dummy the chip ignores; the rest of
@@ -60,7 +61,7 @@ void write_page(ch341_class& dev, uint32_t baseAddress, int len, std::span<const
   }
   dev.write_crc = crc;
   dev.ilength = 4 + len;
-  dev.spi_transaction();
+  dev.spi_command();
 }
 
 // Write Disable after a busy wait that ran out; the chip may still be working.
@@ -120,13 +121,13 @@ void flash_write_disable(ch341_class& dev) { one_byte_command(dev, kWriteDisable
 void flash_erase_block64(ch341_class& dev) {
   put_command(dev, kBlockErase64, 0);
   dev.ilength = 4;
-  dev.spi_transaction();
+  dev.spi_command();
 }
 
 void flash_earse_section(ch341_class& dev, uint32_t addr) {
   put_command(dev, kSectorErase4, addr);
   dev.ilength = 4;
-  dev.spi_transaction();
+  dev.spi_command();
 }
 
 void flash_read_status(ch341_class& dev) {

@@ -77,7 +77,12 @@ std::FILE* open_for_reading(const std::string& path, bool link_allowed, std::str
   const HANDLE handle =
       CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    say(why, last_error_text());
+    // A folder does not open without backup semantics, which are not wanted here: it
+    // fails as "access denied", which would send the user after permissions.
+    const std::string error = last_error_text();
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    say(why, folder ? kNotRegular : error);
     return nullptr;
   }
   if (!plain_disk_file(handle, link_allowed)) {

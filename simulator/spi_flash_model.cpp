@@ -170,39 +170,54 @@ void SpiFlashModel::erase(uint32_t address, uint32_t size, uint32_t duration_us,
 
 void SpiFlashModel::frame(uint8_t* data, std::size_t length, uint64_t now_us) {
   if (length == 0) return;
-  const uint8_t opcode = data[0];
+  begin_frame(now_us);
+  shift(data, length, now_us);
+  end_frame(now_us);
+}
 
-  if (opcode == kReadStatus) {
-    const bool was_busy = busy(now_us);
-    const uint8_t value = status(now_us);
-    data[0] = kFloating;
-    std::fill(data + 1, data + length, value);
-    if (was_busy && busy_reads_left_ > 0) --busy_reads_left_;
-    return;
-  }
-  if (busy(now_us)) {
-    std::fill(data, data + length, kFloating);
-    return;
-  }
+void SpiFlashModel::begin_frame(uint64_t now_us) {
+  frame_.clear();
+  frame_busy_ = busy(now_us);
+}
 
+void SpiFlashModel::shift(uint8_t* data, std::size_t length, uint64_t now_us) {
+  for (std::size_t i = 0; i < length; ++i) {
+    frame_.push_back(data[i]);
+    data[i] = answer(frame_.size() - 1, now_us);
+  }
+}
+
+// What the chip drives while the byte at `position` of the frame is shifted in:
+// only Read Status answers a busy chip.
+uint8_t SpiFlashModel::answer(std::size_t position, uint64_t now_us) const {
+  if (position == 0) return kFloating;
+  const uint8_t opcode = frame_[0];
+  if (opcode == kReadStatus) return status(now_us);
+  if (frame_busy_) return kFloating;
   switch (opcode) {
     case kReadJedecId: {
-      const uint8_t id[3] = {static_cast<uint8_t>(jedec_id_ >> 16), static_cast<uint8_t>(jedec_id_ >> 8),
-                             static_cast<uint8_t>(jedec_id_)};
-      data[0] = kFloating;
       // Clocking on repeats the id, as many chips do.
-      for (std::size_t i = 1; i < length; ++i) data[i] = id[(i - 1) % 3];
-      return;
+      const auto shift = static_cast<unsigned>(8 * (2 - (position - 1) % 3));
+      return static_cast<uint8_t>(jedec_id_ >> shift);
     }
-    case kReadData: {
-      if (length < 4) break;
-      const uint32_t address = address_of(data);
-      std::fill_n(data, 4, kFloating);
-      for (std::size_t i = 4; i < length; ++i) {
-        data[i] = read_cell(static_cast<uint32_t>(address + (i - 4)));
-      }
-      return;
-    }
+    case kReadData:
+      if (position < 4) return kFloating;
+      return read_cell(static_cast<uint32_t>(address_of(frame_.data()) + (position - 4)));
+    default:
+      return kFloating;
+  }
+}
+
+void SpiFlashModel::end_frame(uint64_t now_us) {
+  if (frame_.empty()) return;
+  const uint8_t opcode = frame_[0];
+  const std::size_t length = frame_.size();
+  if (opcode == kReadStatus) {
+    if (frame_busy_ && busy_reads_left_ > 0) --busy_reads_left_;
+    return;
+  }
+  if (frame_busy_) return;
+  switch (opcode) {
     case kWriteEnable:
       write_enabled_ = true;
       break;
@@ -210,18 +225,17 @@ void SpiFlashModel::frame(uint8_t* data, std::size_t length, uint64_t now_us) {
       write_enabled_ = false;
       break;
     case kPageProgram:
-      if (length > 4 && write_enabled_) page_program(address_of(data), data + 4, length - 4, now_us);
+      if (length > 4 && write_enabled_) page_program(address_of(frame_.data()), frame_.data() + 4, length - 4, now_us);
       break;
     case kSectorErase:
-      if (length >= 4 && write_enabled_) erase(address_of(data), kSectorSize, timing_.sector_erase_us, now_us);
+      if (length >= 4 && write_enabled_) erase(address_of(frame_.data()), kSectorSize, timing_.sector_erase_us, now_us);
       break;
     case kBlockErase:
-      if (length >= 4 && write_enabled_) erase(address_of(data), kBlockSize, timing_.block_erase_us, now_us);
+      if (length >= 4 && write_enabled_) erase(address_of(frame_.data()), kBlockSize, timing_.block_erase_us, now_us);
       break;
     default:
       break;
   }
-  std::fill(data, data + length, kFloating);
 }
 
 }  // namespace vtxsim

@@ -53,6 +53,14 @@ class SpiFlashModel {
   // of the frame; it must not run backwards between frames.
   void frame(uint8_t* data, std::size_t length, uint64_t now_us);
 
+  // The same frame as it happens on the wire, for an adapter that answers each
+  // byte as it is shifted: chip select falls, bytes go in (answers in place, each
+  // from what the chip knew when it was shifted), chip select rises, and only then
+  // does a program, erase or latch change take effect.
+  void begin_frame(uint64_t now_us);
+  void shift(uint8_t* data, std::size_t length, uint64_t now_us);
+  void end_frame(uint64_t now_us);
+
   // What a fresh virtual transmitter holds: a pseudo firmware image of
   // kFactoryImageSize bytes from address 0 (a fixed pseudo-random sequence), 0xFF
   // up to 0x00FFFF, the target id kFactoryTargetId at 0x010000, 0xFF after it.
@@ -109,6 +117,7 @@ class SpiFlashModel {
   void page_program(uint32_t address, const uint8_t* data, std::size_t count, uint64_t now_us);
   void erase(uint32_t address, uint32_t size, uint32_t duration_us, uint64_t now_us);
   uint8_t read_cell(uint32_t address) const;
+  uint8_t answer(std::size_t position, uint64_t now_us) const;
 
   std::vector<uint8_t> cells_;
   uint32_t jedec_id_ = kDefaultJedecId;
@@ -120,6 +129,9 @@ class SpiFlashModel {
   bool write_enabled_ = false;
   bool dirty_ = false;
   std::map<uint32_t, uint8_t> read_faults_;
+  // The frame being shifted, and whether the chip was busy when it began.
+  std::vector<uint8_t> frame_;
+  bool frame_busy_ = false;
 };
 
 }  // namespace vtxsim

@@ -61,7 +61,8 @@ std::string unpack_reason_text(unpack_failure failure) {
     case unpack_failure::firmware_too_large: return "The firmware in the archive is over 64 KiB";
     case unpack_failure::too_large: return "The archive unpacks to too much data";
     case unpack_failure::too_many_members: return "The archive holds too many files";
-    case unpack_failure::nothing_written: return "The archive holds no firmware file";
+    case unpack_failure::no_single_firmware: return "No single firmware image in the archive";
+    case unpack_failure::firmware_not_written: return "The firmware's name in the archive is unsafe";
     case unpack_failure::not_writable: return "Data/Temp/ could not be written";
     case unpack_failure::none:
       break;

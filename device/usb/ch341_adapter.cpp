@@ -7,17 +7,12 @@
 namespace ch341usb {
 namespace {
 
-// The adapter parses its OUT stream in 32-byte packets; each SPI packet is the
-// command byte and up to 31 data bytes, and answers with one IN packet of as many.
-constexpr std::size_t kPacket = 32;
-constexpr std::size_t kSpiData = kPacket - 1;
-constexpr std::size_t kMaxTransfer = 4096;   // a multiple of kPacket: packets never straddle
+// Each SPI packet carries up to 31 data bytes and is answered by one IN packet.
+constexpr std::size_t kSpiData = 31;
+// Held-back frames beyond this many bytes go out without waiting for the next frame.
+constexpr std::size_t kMaxHeld = 16384;
 
-constexpr uint8_t kCmdI2cStream = 0xAA;
-constexpr uint8_t kCmdSpiStream = 0xA8;
 constexpr uint8_t kCmdUioStream = 0xAB;
-constexpr uint8_t kI2cSet = 0x60;
-constexpr uint8_t kI2cEnd = 0x00;
 constexpr uint8_t kUioOut = 0x80;
 constexpr uint8_t kUioDir = 0x40;
 constexpr uint8_t kUioEnd = 0x20;
@@ -26,7 +21,6 @@ constexpr uint8_t kUioEnd = 0x20;
 // outputs rest high.
 constexpr uint8_t kOutputs = 0x3F;        // D0 to D5
 constexpr uint8_t kDeselected = 0x37;
-constexpr uint8_t kSelected = 0x36;
 
 constexpr uint32_t kModeMsbFirst = 0x80;
 constexpr uint32_t kModeDoubleIo = 0x04;
@@ -76,6 +70,9 @@ intptr_t adapter::open_device(uint32_t index) {
   }
   state_ = state::open;
   configured_ = false;
+  selected_ = false;
+  held_.clear();
+  held_lengths_.clear();
   return 1;
 }
 
@@ -92,12 +89,22 @@ bool adapter::set_pins() {
 // own processor once it is powered. A gone adapter has let go already, so the
 // result does not matter.
 void adapter::release_pins() {
-  const std::array<uint8_t, 3> pins{kCmdUioStream, kUioDir, kUioEnd};
-  const std::array<std::span<const uint8_t>, 1> outs{std::span<const uint8_t>(pins)};
+  // Chip select still low after the last frame rises first, ending that frame.
+  const std::array<uint8_t, 4> raise{kCmdUioStream, static_cast<uint8_t>(kUioOut | kDeselected), kUioDir, kUioEnd};
+  const std::array<uint8_t, 3> plain{kCmdUioStream, kUioDir, kUioEnd};
+  const std::array<std::span<const uint8_t>, 1> outs{selected_ ? std::span<const uint8_t>(raise)
+                                                               : std::span<const uint8_t>(plain)};
   transport_->bulk(outs, {});
+  selected_ = false;
 }
 
 void adapter::close_adapter() {
+  // Frames held back still go out to an adapter that may be there.
+  if (state_ == state::open && !held_.empty()) {
+    pack({}, nullptr, true);
+    std::size_t received = 0;
+    send(received);
+  }
   release_pins();
   transport_->close();
   state_ = state::closed;
@@ -112,75 +119,85 @@ int32_t adapter::set_stream(uint32_t index, uint32_t mode) {
   return 1;
 }
 
+bool adapter::usable(uint32_t index, uint32_t chip_select) const {
+  return index == 0 && state_ == state::open && chip_select == kChipSelectD0;
+}
+
 int32_t adapter::stream_spi4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   if (length > 0 && bytes == nullptr) return 0;
-  if (index != 0 || state_ != state::open || chip_select != kChipSelectD0) {
+  if (!usable(index, chip_select)) {
     std::fill_n(bytes, length, uint8_t{0xFF});
     return 0;
   }
   if (length == 0) return 1;
 
-  const bool with_config = !configured_;
-  build_frame(bytes, length, with_config);
-  ins_.clear();
-  for (std::size_t at = 0; at < length; at += kSpiData) {
-    ins_.emplace_back(bytes + at, std::min<std::size_t>(kSpiData, length - at));
-  }
-
-  const bulk_result r = transport_->bulk(outs_, ins_);
-  const std::size_t received = std::min<std::size_t>(r.ins_done * kSpiData, length);
-  if (mode_ & kModeMsbFirst) {
+  const bool msb_first = (mode_ & kModeMsbFirst) != 0;
+  chip_order_.resize(length);
+  for (std::size_t i = 0; i < length; ++i) chip_order_[i] = msb_first ? bytes[i] : kReversed[bytes[i]];
+  pack(chip_order_, bytes, false);
+  std::size_t received = 0;
+  const bool ok = send(received);
+  received = std::min<std::size_t>(received * kSpiData, length);
+  // The adapter shifts least significant bit first, so what came in is reversed.
+  if (msb_first) {
     for (std::size_t i = 0; i < received; ++i) bytes[i] = kReversed[bytes[i]];
   }
-  if (r.result != usb_result::ok) {
+  if (!ok) {
     std::fill(bytes + received, bytes + length, uint8_t{0xFF});
-    state_ = state::lost;
     return 0;
   }
-  if (with_config) configured_ = true;
   return 1;
 }
 
-// Lays out the OUT transfers of one frame in out_: the stream configuration when it
-// is due, chip select low padded to a whole packet so that the SPI packets start on
-// a packet boundary, the SPI packets in transfers of at most kMaxTransfer bytes, and
-// chip select high in a transfer of its own.
-void adapter::build_frame(const uint8_t* data, std::size_t length, bool with_config) {
-  const std::size_t packets = (length + kSpiData - 1) / kSpiData;
-  const std::size_t config_end = with_config ? 3 : 0;
-  const std::size_t data_end = config_end + kPacket + packets + length;
-  out_.resize(data_end + 3);
-  uint8_t* p = out_.data();
+int32_t adapter::queue_spi4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  if ((length > 0 && bytes == nullptr) || !usable(index, chip_select)) return 0;
+  if (length == 0) return 1;
+  const bool msb_first = (mode_ & kModeMsbFirst) != 0;
+  for (std::size_t i = 0; i < length; ++i) held_.push_back(msb_first ? bytes[i] : kReversed[bytes[i]]);
+  held_lengths_.push_back(length);
+  if (held_.size() < kMaxHeld) return 1;
+  // A long run of frames that nobody waits for goes out before it grows further.
+  pack({}, nullptr, false);
+  std::size_t received = 0;
+  return send(received) ? 1 : 0;
+}
 
-  if (with_config) {
-    *p++ = kCmdI2cStream;
-    *p++ = static_cast<uint8_t>(kI2cSet | (mode_ & kModeI2cSpeed));
-    *p++ = kI2cEnd;
-  }
-  p[0] = kCmdUioStream;
-  p[1] = static_cast<uint8_t>(kUioOut | kSelected);
-  p[2] = kUioEnd;
-  std::fill(p + 3, p + kPacket, uint8_t{0});
-  p += kPacket;
+int32_t adapter::flush(uint32_t index) {
+  if (index != 0 || state_ != state::open) return 0;
+  if (held_.empty() && !selected_) return 1;
+  pack({}, nullptr, true);
+  std::size_t received = 0;
+  return send(received) ? 1 : 0;
+}
 
-  const bool reverse = (mode_ & kModeMsbFirst) != 0;
-  for (std::size_t at = 0; at < length; at += kSpiData) {
-    const std::size_t n = std::min(kSpiData, length - at);
-    *p++ = kCmdSpiStream;
-    for (std::size_t i = 0; i < n; ++i) *p++ = reverse ? kReversed[data[at + i]] : data[at + i];
+void adapter::pack(std::span<const uint8_t> answered, uint8_t* answers, bool deselect) {
+  packer_.start(selected_);
+  if (!configured_) packer_.config(static_cast<uint8_t>(mode_ & kModeI2cSpeed));
+  std::size_t at = 0;
+  for (const std::size_t n : held_lengths_) {
+    packer_.frame(std::span<const uint8_t>(held_).subspan(at, n), nullptr);
+    at += n;
   }
-  p[0] = kCmdUioStream;
-  p[1] = static_cast<uint8_t>(kUioOut | kDeselected);
-  p[2] = kUioEnd;
+  packer_.frame(answered, answers);
+  packer_.finish(deselect);
+}
 
-  const std::span<const uint8_t> all(out_);
-  outs_.clear();
-  if (config_end > 0) outs_.push_back(all.first(config_end));
-  for (std::size_t at = config_end; at < data_end; at += kMaxTransfer) {
-    outs_.push_back(all.subspan(at, std::min(kMaxTransfer, data_end - at)));
+bool adapter::send(std::size_t& answers_received) {
+  const bulk_result r = transport_->bulk(packer_.outs(), packer_.ins());
+  const std::size_t first = packer_.answer_first();
+  answers_received = r.ins_done > first ? std::min(r.ins_done - first, packer_.answer_count()) : 0;
+  held_.clear();
+  held_lengths_.clear();
+  if (r.result != usb_result::ok) {
+    state_ = state::lost;
+    selected_ = false;
+    return false;
   }
-  outs_.push_back(all.subspan(data_end));
+  configured_ = true;
+  selected_ = packer_.selected();
+  return true;
 }
 
 }  // namespace ch341usb

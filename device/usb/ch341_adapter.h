@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "ch341_packer.h"
 #include "usb_transport.h"
 
 namespace ch341usb {
@@ -23,9 +24,16 @@ class adapter {
   intptr_t open_device(uint32_t index);
   // Bit 7: most significant bit first; bits 1..0: I2C speed; bit 2: double I/O (refused).
   int32_t set_stream(uint32_t index, uint32_t mode);
-  // One chip-select frame on D0 (chip_select 0x80), full duplex, in place. On a failed
-  // transfer the bytes not received read 0xFF and the adapter counts as lost.
+  // One chip-select frame on D0 (chip_select 0x80), full duplex, in place. Frames
+  // held back go out first, in the same wait. On a failed transfer the bytes not
+  // received read 0xFF and the adapter counts as lost.
   int32_t stream_spi4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer);
+  // A frame whose answer nobody reads: held back and sent, in order, with the next
+  // frame or flush, packed with them. 1 once held; 0 where stream_spi4 would refuse
+  // it, or when held frames that had to go out failed.
+  int32_t queue_spi4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer);
+  // Sends what is held back and leaves chip select high. 0 when that failed.
+  int32_t flush(uint32_t index);
 
  private:
   enum class state { closed, open, lost };
@@ -33,16 +41,23 @@ class adapter {
   bool set_pins();
   void release_pins();
   void close_adapter();
-  void build_frame(const uint8_t* data, std::size_t length, bool with_config);
+  bool usable(uint32_t index, uint32_t chip_select) const;
+  // Lays out the held frames, then `answered` when given, in packer_.
+  void pack(std::span<const uint8_t> answered, uint8_t* answers, bool deselect);
+  // One wait for what packer_ holds; false (and the adapter lost) when it failed.
+  bool send(std::size_t& answers_received);
 
   std::unique_ptr<transport> transport_;
   state state_ = state::closed;
   uint32_t mode_ = 0x80;
   bool configured_ = false;   // the stream configuration went out since the last open
-  // Kept between frames so that a frame allocates nothing once they have grown.
-  std::vector<uint8_t> out_;
-  std::vector<std::span<const uint8_t>> outs_;
-  std::vector<std::span<uint8_t>> ins_;
+  bool selected_ = false;     // chip select still low after the last frame sent
+  // Held-back frames, as the chip must receive them, one after another.
+  std::vector<uint8_t> held_;
+  std::vector<std::size_t> held_lengths_;
+  // Kept between calls so that a frame allocates nothing once they have grown.
+  std::vector<uint8_t> chip_order_;
+  packer packer_;
 };
 
 }  // namespace ch341usb

@@ -43,6 +43,18 @@ int32_t StreamSPI4(uint32_t index, uint32_t chip_select, uint32_t length, void* 
   return d.get().stream_spi4(index, chip_select, length, buffer);
 }
 
+int32_t QueueSPI4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer) {
+  driver& d = the_driver();
+  const std::lock_guard<std::mutex> hold(d.lock);
+  return d.get().queue_spi4(index, chip_select, length, buffer);
+}
+
+int32_t Flush(uint32_t index) {
+  driver& d = the_driver();
+  const std::lock_guard<std::mutex> hold(d.lock);
+  return d.get().flush(index);
+}
+
 void use_transport(std::unique_ptr<transport> t) {
   driver& d = the_driver();
   const std::lock_guard<std::mutex> hold(d.lock);

@@ -13,6 +13,11 @@ namespace ch341usb {
 intptr_t OpenDevice(uint32_t index);
 int32_t SetStream(uint32_t index, uint32_t mode);
 int32_t StreamSPI4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer);
+// Beyond the library's calls: a frame whose answer nobody reads, held back to go out
+// packed with the next StreamSPI4 or Flush; and Flush, which sends what is held and
+// leaves chip select high. Both 1, or 0 where StreamSPI4 would fail.
+int32_t QueueSPI4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer);
+int32_t Flush(uint32_t index);
 
 // Test seam: puts `t` behind the three calls, closing what was there before. With
 // null the driver goes back to the real USB transport.

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "fifo_guard.h"
 #include "settings.h"
 #include "temp_folder.h"
 
@@ -104,6 +105,24 @@ TEST(EndpointSettings, UnreadableCaFileIsRefusedAndTheSystemRootsStay) {
     EXPECT_THAT(outcome.errors, HasSubstr("TAVRIN_CA_FILE \"" + path + "\" cannot be read (" + reason + ")"));
     EXPECT_THAT(outcome.errors, HasSubstr("the system's trusted certificates"));
     EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1);
+  }
+}
+
+// Only a regular file is a CA file. A FIFO would hold the probe's open, and with it
+// the start, for good; a device reads as empty or endless data.
+TEST(EndpointSettings, CaFileThatIsNoRegularFileIsRefusedAtOnce) {
+  test_support::TempFolder folder;
+  const std::filesystem::path fifo = folder.path() / "roots.pem";
+  test_support::make_fifo(fifo);
+  const std::filesystem::path link = folder.path() / "link.pem";
+  std::filesystem::create_symlink(fifo, link);
+  for (const std::string& path : {fifo.string(), link.string(), std::string("/dev/null"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    Outcome outcome;
+    EXPECT_TRUE(test_support::returns_in_time([&] { outcome = read({{"TAVRIN_CA_FILE", path}}); }, {fifo}));
+    EXPECT_EQ(outcome.settings.ca_file, "");
+    EXPECT_THAT(outcome.errors, HasSubstr("TAVRIN_CA_FILE \"" + path + "\" cannot be read (it is not a regular file)"));
+    EXPECT_THAT(outcome.errors, HasSubstr("the system's trusted certificates"));
   }
 }
 

@@ -23,8 +23,9 @@ using zip_fixture::Entry;
 
 class FirmwareJob : public catalogue_test::WorkerTest {};
 
-TEST_F(FirmwareJob, UnpacksAndNamesTheLastMember) {
-  const std::string archive = archive_bytes({{"notes.txt", "n"}, {"alpha.bin", "image"}});
+// The firmware is the archive's image, wherever it stands among the notes.
+TEST_F(FirmwareJob, UnpacksAndNamesTheImage) {
+  const std::string archive = archive_bytes({{"notes.txt", "n"}, {"alpha.bin", "image"}, {"README.txt", "r"}});
   server().serve("/fw.zip", archive);
   start_server();
   fs::create_directories("Data/Temp");
@@ -39,6 +40,7 @@ TEST_F(FirmwareJob, UnpacksAndNamesTheLastMember) {
   EXPECT_EQ(result.firmware->sha256, "6105d6cc76af400325e94d588ce511be5bfdbb73b437dc51eca43917d7a43e3d");
   EXPECT_EQ(read_file("Data/Temp/alpha.bin"), "image");
   EXPECT_EQ(read_file("Data/Temp/notes.txt"), "n");
+  EXPECT_EQ(read_file("Data/Temp/README.txt"), "r");
   EXPECT_EQ(read_file("Data/Temp/fw.zip"), archive);  // the archive stays beside what it held
 }
 
@@ -56,9 +58,15 @@ TEST_F(FirmwareJob, ArchivesThatGiveNoFirmware) {
       {"download failed, an archive lay there", std::vector<Entry>{{"fw.bin", "x"}}, 404, FetchEnd::no_archive,
        UnpackFailure::none},
       {"no archive", std::nullopt, 200, FetchEnd::success, UnpackFailure::not_an_archive},
-      {"empty archive", std::vector<Entry>{}, 200, FetchEnd::success, UnpackFailure::nothing_written},
+      {"empty archive", std::vector<Entry>{}, 200, FetchEnd::success, UnpackFailure::no_single_image},
       {"only members outside the folder", std::vector<Entry>{{"../fw.bin", "x"}, {"/fw.bin", "x"}}, 200,
-       FetchEnd::success, UnpackFailure::nothing_written},
+       FetchEnd::success, UnpackFailure::no_single_image},
+      {"two images beside a note", std::vector<Entry>{{"fw.bin", "x"}, {"README.txt", "r"}, {"fw_old.bin", "y"}}, 200,
+       FetchEnd::success, UnpackFailure::no_single_image},
+      {"notes only", std::vector<Entry>{{"README.txt", "r"}, {"LICENSE", "l"}}, 200, FetchEnd::success,
+       UnpackFailure::no_single_image},
+      {"the one image outside the folder", std::vector<Entry>{{"README.txt", "r"}, {"../fw.bin", "x"}}, 200,
+       FetchEnd::success, UnpackFailure::firmware_not_written},
       {"firmware over the image area", std::vector<Entry>{{"fw.bin", std::string(65537, 'f')}}, 200,
        FetchEnd::success, UnpackFailure::firmware_too_large},
   };
@@ -81,6 +89,7 @@ TEST_F(FirmwareJob, ArchivesThatGiveNoFirmware) {
     EXPECT_EQ(result.unpack, c.unpack);
     EXPECT_FALSE(result.firmware.has_value());
     EXPECT_FALSE(fs::exists("Data/Temp/fw.bin"));
+    EXPECT_FALSE(fs::exists("Data/Temp/README.txt"));
   }
 }
 

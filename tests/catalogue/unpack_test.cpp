@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "fifo_guard.h"
 #include "temp_folder.h"
 #include "zip_fixture.h"
 
@@ -114,10 +115,10 @@ class Unpack : public ::testing::Test {
   fs::path root_ = temp_.path(), folder_ = root_ / "Temp", archive_ = folder_ / "fw.zip";
 };
 
-TEST_F(Unpack, WritesEveryMemberAndNamesTheLast) {
+TEST_F(Unpack, WritesEveryMemberAndNamesTheImage) {
   zip_fixture::write_archive(archive_, {{"readme.txt", "text"}, {"fw.bin", std::string("\x00\xff\x01", 3)}});
-  const auto last = unpack();
-  EXPECT_EQ(last.value_or(""), folder_.string() + "/fw.bin");
+  const auto firmware = unpack();
+  EXPECT_EQ(firmware.value_or(""), folder_.string() + "/fw.bin");
   EXPECT_EQ(files(), (std::vector<std::string>{"Temp/fw.bin", "Temp/readme.txt"}));
   EXPECT_EQ(zip_fixture::read_file(folder_ / "fw.bin"), std::string("\x00\xff\x01", 3));
   EXPECT_EQ(zip_fixture::read_file(folder_ / "readme.txt"), "text");
@@ -126,8 +127,8 @@ TEST_F(Unpack, WritesEveryMemberAndNamesTheLast) {
 // A member named like the archive would truncate it while later members are read.
 TEST_F(Unpack, NeverOverwritesTheArchiveItself) {
   zip_fixture::write_archive(archive_, {{"fw.zip", "not an archive"}, {"fw.bin", "image"}});
-  const auto last = unpack();
-  EXPECT_EQ(last.value_or(""), folder_.string() + "/fw.bin");
+  const auto firmware = unpack();
+  EXPECT_EQ(firmware.value_or(""), folder_.string() + "/fw.bin");
   EXPECT_EQ(zip_fixture::read_file(folder_ / "fw.bin"), "image");
   EXPECT_NE(zip_fixture::read_file(archive_), "not an archive");
 }
@@ -140,48 +141,89 @@ TEST_F(Unpack, TruncatesAnExistingFile) {
 }
 
 // Each archive holds one member that must stay inside the folder, or must not be
-// written at all, beside a harmless member named first.
+// written at all, beside the firmware named first.
 TEST_F(Unpack, KeepsEveryMemberInsideTheFolder) {
   struct Case { const char* what; Entry entry; const char* written; };  // null: not written
   const Case cases[] = {
-      {"zip-slip with /", {"../evil.bin", "x"}, nullptr},
-      {"zip-slip with \\", {"..\\evil.bin", "x"}, nullptr},
-      {"deep zip-slip", {"sub/../../evil.bin", "x"}, nullptr},
-      {"absolute name", {"/tmp/evil.bin", "x"}, nullptr},
-      {"drive letter", {"C:/evil.bin", "x"}, nullptr},
+      {"zip-slip with /", {"../evil.txt", "x"}, nullptr},
+      {"zip-slip with \\", {"..\\evil.txt", "x"}, nullptr},
+      {"deep zip-slip", {"sub/../../evil.txt", "x"}, nullptr},
+      {"absolute name", {"/tmp/evil.txt", "x"}, nullptr},
+      {"drive letter", {"C:/evil.txt", "x"}, nullptr},
       {"symbolic link", {"link.bin", "/etc/passwd", Entry::kLink}, nullptr},
       {"folder entry", {"folder/", "", Entry::kFolder}, nullptr},
-      {"sub-folder member", {"sub/dir/fw2.bin", "y"}, "Temp/sub/dir/fw2.bin"},
+      {"sub-folder member", {"sub/dir/notes.txt", "y"}, "Temp/sub/dir/notes.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    zip_fixture::write_archive(archive_, {{"first.bin", "1"}, c.entry});
-    const auto last = unpack();
-    std::vector<std::string> expected{"Temp/first.bin"};
+    zip_fixture::write_archive(archive_, {{"fw.bin", "1"}, c.entry});
+    const auto firmware = unpack();
+    std::vector<std::string> expected{"Temp/fw.bin"};
     if (c.written != nullptr) expected.push_back(c.written);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files(), expected);
-    const std::string last_expected = c.written ? (root_ / c.written).string() : (folder_ / "first.bin").string();
-    EXPECT_EQ(last.value_or(""), last_expected);
-    EXPECT_FALSE(fs::exists(root_ / "evil.bin"));
+    EXPECT_EQ(firmware.value_or(""), (folder_ / "fw.bin").string());
+    EXPECT_FALSE(fs::exists(root_ / "evil.txt"));
     EXPECT_FALSE(fs::is_symlink(folder_ / "link.bin"));
   }
 }
 
-TEST_F(Unpack, NothingWrittenIsAFailure) {
-  struct Case { const char* what; std::vector<Entry> entries; };
+// The firmware is the archive's one image: its only file, or else its only file
+// named *.bin in any case. Anything less clear loads nothing and writes nothing, so
+// no note is ever flashed; which of the other members are written does not change.
+TEST_F(Unpack, TheFirmwareIsTheArchivesOneImage) {
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    const char* firmware;  // inside the folder; null: no firmware
+    UnpackFailure failure;
+    std::vector<std::string> written;
+  };
+  const Entry readme{"README.txt", "notes"};
   const std::vector<Case> cases = {
-      {"empty archive", {}},
-      {"only unsafe members", {{"../a.bin", "x"}, {"/b.bin", "y"}}},
-      {"only a folder", {{"folder/", "", Entry::kFolder}}},
+      {"image, then a note", {{"fw.bin", "image"}, readme}, "fw.bin", UnpackFailure::none,
+       {"Temp/README.txt", "Temp/fw.bin"}},
+      {"note, then the image", {readme, {"fw.bin", "image"}}, "fw.bin", UnpackFailure::none,
+       {"Temp/README.txt", "Temp/fw.bin"}},
+      {"image in upper case", {{"FW.BIN", "image"}, readme}, "FW.BIN", UnpackFailure::none,
+       {"Temp/FW.BIN", "Temp/README.txt"}},
+      {"image in mixed case", {readme, {"Vtx.Bin", "image"}, {"LICENSE", "l"}}, "Vtx.Bin", UnpackFailure::none,
+       {"Temp/LICENSE", "Temp/README.txt", "Temp/Vtx.Bin"}},
+      {"image in a sub-folder", {readme, {"target/fw.bin", "image"}}, "target/fw.bin", UnpackFailure::none,
+       {"Temp/README.txt", "Temp/target/fw.bin"}},
+      {"the only file, whatever its name", {{"firmware.img", "image"}}, "firmware.img", UnpackFailure::none,
+       {"Temp/firmware.img"}},
+      {"the only file is a note", {readme}, "README.txt", UnpackFailure::none, {"Temp/README.txt"}},
+      {"a folder and a link are no files", {{"old.bin/", "", Entry::kFolder}, {"link.bin", "fw.bin", Entry::kLink},
+        readme, {"fw.bin", "image"}}, "fw.bin", UnpackFailure::none, {"Temp/README.txt", "Temp/fw.bin"}},
+      {"an unsafe note beside the image", {{"../notes.txt", "n"}, {"fw.bin", "image"}}, "fw.bin",
+       UnpackFailure::none, {"Temp/fw.bin"}},
+      {"two images", {{"fw.bin", "image"}, {"other.bin", "image"}}, nullptr, UnpackFailure::no_single_image, {}},
+      {"two images, one in a sub-folder", {{"fw.bin", "image"}, readme, {"old/FW.bin", "older"}}, nullptr,
+       UnpackFailure::no_single_image, {}},
+      {"one image twice", {{"fw.bin", "image"}, {"./fw.bin", "image"}}, nullptr, UnpackFailure::no_single_image, {}},
+      {"notes only", {readme, {"LICENSE", "l"}}, nullptr, UnpackFailure::no_single_image, {}},
+      {".bin not at the end", {{"fw.bin.txt", "x"}, {"fw.binary", "y"}}, nullptr, UnpackFailure::no_single_image,
+       {}},
+      {"no member", {}, nullptr, UnpackFailure::no_single_image, {}},
+      {"folders only", {{"folder/", "", Entry::kFolder}, {"folder/sub/", "", Entry::kFolder}}, nullptr,
+       UnpackFailure::no_single_image, {}},
+      {"a link only", {{"fw.bin", "/etc/passwd", Entry::kLink}}, nullptr, UnpackFailure::no_single_image, {}},
+      {"two unsafe images", {{"../a.bin", "x"}, {"/b.bin", "y"}}, nullptr, UnpackFailure::no_single_image, {}},
+      {"the only file, unsafe", {{"../fw.bin", "image"}}, nullptr, UnpackFailure::firmware_not_written, {}},
+      {"an unsafe image beside a note", {readme, {"/fw.bin", "image"}}, nullptr, UnpackFailure::firmware_not_written,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    fresh_folder();
     zip_fixture::write_archive(archive_, c.entries);
-    EXPECT_FALSE(unpack().has_value());
-    EXPECT_TRUE(files().empty());
+    const catalogue::UnpackResult result = unpack_result();
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_EQ(result.path.value_or("<none>"), c.firmware ? folder_.string() + "/" + c.firmware : "<none>");
+    EXPECT_EQ(files(), c.written);
   }
 }
 
@@ -191,6 +233,29 @@ TEST_F(Unpack, AFileThatIsNoArchiveIsAFailure) {
   fs::remove(archive_);
   EXPECT_FALSE(unpack().has_value());
   EXPECT_TRUE(files().empty());
+}
+
+// Only a regular file is an archive. A FIFO in its place would hold a plain open
+// (and with it the window) for good; a device reads as endless or empty data.
+TEST_F(Unpack, AnArchiveThatIsNoRegularFileIsRefusedAtOnce) {
+  const fs::path fifo = root_ / "fifo";
+  struct Case { const char* what; std::function<void()> place; };
+  const std::vector<Case> cases = {
+      {"FIFO", [&] { test_support::make_fifo(archive_); }},
+      {"link to a FIFO", [&] { test_support::make_fifo(fifo); fs::create_symlink(fifo, archive_); }},
+      {"link to a device", [&] { fs::create_symlink("/dev/null", archive_); }},
+      {"folder", [&] { fs::create_directory(archive_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_folder();
+    c.place();
+    catalogue::UnpackResult result;
+    EXPECT_TRUE(test_support::returns_in_time([&] { result = unpack_result(); }, {archive_, fifo}));
+    EXPECT_EQ(result.failure, UnpackFailure::not_an_archive);
+    EXPECT_FALSE(result.path.has_value());
+    EXPECT_TRUE(files().empty());
+  }
 }
 
 // Any member that is to be written and cannot be read and written whole fails the
@@ -212,8 +277,8 @@ TEST_F(Unpack, AMemberThatIsNotWholeOrTooLargeFailsTheLoad) {
   const std::vector<Case> cases = {
       {"checksum of the firmware wrong", {{"readme.txt", "text"}, {"fw.bin", "image"}},
        std::pair{"fw.bin", Tamper{0x1u, {}, {}}}, UnpackFailure::corrupt, {"Temp/readme.txt"}},
-      {"same file again, corrupt", {{"fw.bin", "good"}, {"./fw.bin", "bad"}},
-       std::pair{"./fw.bin", Tamper{0x1u, {}, {}}}, UnpackFailure::corrupt, {}},
+      {"same file again, corrupt", {{"notes.txt", "good"}, {"./notes.txt", "bad"}, {"fw.bin", "image"}},
+       std::pair{"./notes.txt", Tamper{0x1u, {}, {}}}, UnpackFailure::corrupt, {}},
       {"checksum of an earlier member wrong", {{"notes.txt", "n"}, {"fw.bin", "image"}},
        std::pair{"notes.txt", Tamper{0x80000000u, {}, {}}}, UnpackFailure::corrupt, {}},
       {"unknown compression method", {{"fw.bin", image}}, std::pair{"fw.bin", Tamper{{}, {}, 77}},
@@ -226,7 +291,7 @@ TEST_F(Unpack, AMemberThatIsNotWholeOrTooLargeFailsTheLoad) {
        UnpackFailure::firmware_too_large, {}},
       {"firmware declared as 1 GiB of zeros", {{"fw.bin", std::string(4096, '\0')}},
        std::pair{"fw.bin", Tamper{{}, 1u << 30, {}}}, UnpackFailure::firmware_too_large, {}},
-      {"bomb before a small firmware", {{"zeros.bin", std::string(2 * catalogue::kMaxUnpackedBytes, '\0')}, {"fw.bin", "image"}}, {},
+      {"bomb before a small firmware", {{"zeros.dat", std::string(2 * catalogue::kMaxUnpackedBytes, '\0')}, {"fw.bin", "image"}}, {},
        UnpackFailure::too_large, {}},
       {"one byte over the bound in all", too_much, {}, UnpackFailure::too_large, {}},
       {"one member over the count", too_many, {}, UnpackFailure::too_many_members, {}},
@@ -295,14 +360,15 @@ TEST_F(Unpack, WhatStandsInAMembersWayIsClearedNotFollowed) {
   }
 }
 
-// Members that share a name are written in turn; the firmware holds the last one.
-// A member whose path leads through the archive is not written: the archive stays.
+// Members that share a name are written in turn; the file holds the last one. A
+// member whose path leads through the archive is not written: the archive stays.
 TEST_F(Unpack, LaterMembersReplaceEarlierOnesButNeverTheArchive) {
-  zip_fixture::write_archive(archive_, {{"fw.bin", "first"}, {"sub\\fw.bin", "x"}, {"./fw.bin", "second"},
-                                        {"fw.zip/readme.txt", "through the archive"}});
+  zip_fixture::write_archive(archive_, {{"notes.txt", "first"}, {"sub\\notes.txt", "x"}, {"./notes.txt", "second"},
+                                        {"fw.zip/readme.txt", "through the archive"}, {"fw.bin", "image"}});
   const std::string before = zip_fixture::read_file(archive_);
   EXPECT_EQ(unpack().value_or(""), folder_.string() + "/fw.bin");
-  EXPECT_EQ(zip_fixture::read_file(folder_ / "fw.bin"), "second");
+  EXPECT_EQ(zip_fixture::read_file(folder_ / "notes.txt"), "second");
+  EXPECT_EQ(zip_fixture::read_file(folder_ / "sub" / "notes.txt"), "x");
   EXPECT_EQ(zip_fixture::read_file(archive_), before);
 }
 

@@ -259,7 +259,8 @@ TEST_F(Completion, UpdateMirrorsProgressAndEndsAtOneHundred) {
   }
 }
 
-TEST_F(Completion, OnlineLoadUnpacksAndPointsAtTheLastMember) {
+// The firmware is the archive's image, wherever it stands among the notes.
+TEST_F(Completion, OnlineLoadUnpacksAndPointsAtTheImage) {
   build_attached();
   pick(gui().ver_combobox, 1);
   pick(gui().target_combobox, 1);
@@ -267,7 +268,7 @@ TEST_F(Completion, OnlineLoadUnpacksAndPointsAtTheLastMember) {
   ASSERT_EQ(gui().downloadCommand, 2);
   update_connection_state();
   fs::create_directories("Data/Temp");
-  zip_fixture::write_archive("Data/Temp/fw.zip", {{"notes.txt", "n"}, {"alpha.bin", "image"}});
+  zip_fixture::write_archive("Data/Temp/fw.zip", {{"notes.txt", "n"}, {"alpha.bin", "image"}, {"README.txt", "r"}});
   ch341->set_fw_path("earlier.bin");
   end_download(1);
   update_connection_state();
@@ -275,6 +276,7 @@ TEST_F(Completion, OnlineLoadUnpacksAndPointsAtTheLastMember) {
   EXPECT_EQ(ch341->get_fw_path(), "./Data/Temp/alpha.bin");
   EXPECT_EQ(zip_fixture::read_file("Data/Temp/alpha.bin"), "image");
   EXPECT_EQ(zip_fixture::read_file("Data/Temp/notes.txt"), "n");
+  EXPECT_EQ(zip_fixture::read_file("Data/Temp/README.txt"), "r");
   EXPECT_EQ(fw_text(), "FW:Online");
   EXPECT_EQ(colour(gui().fw_state), "#42a459");
   EXPECT_EQ(gui().downloadCommand, 0);
@@ -295,9 +297,15 @@ TEST_F(Completion, OnlineLoadFailures) {
       {"download failed, an archive lies there", 0, std::vector<Entry>{{"fw.bin", "x"}},
        "Load firmware(online) failed"},
       {"no archive", 1, std::nullopt, "Load firmware(online) failed\nThe download is no ZIP archive"},
-      {"empty archive", 1, std::vector<Entry>{}, "Load firmware(online) failed\nThe archive holds no firmware file"},
+      {"empty archive", 1, std::vector<Entry>{}, "Load firmware(online) failed\nNo single firmware image in the archive"},
       {"only members outside the folder", 1, std::vector<Entry>{{"../fw.bin", "x"}, {"/fw.bin", "x"}},
-       "Load firmware(online) failed\nThe archive holds no firmware file"},
+       "Load firmware(online) failed\nNo single firmware image in the archive"},
+      {"two images beside a note", 1, std::vector<Entry>{{"fw.bin", "x"}, {"README.txt", "r"}, {"fw_old.bin", "y"}},
+       "Load firmware(online) failed\nNo single firmware image in the archive"},
+      {"notes only", 1, std::vector<Entry>{{"README.txt", "r"}, {"LICENSE", "l"}},
+       "Load firmware(online) failed\nNo single firmware image in the archive"},
+      {"the one image outside the folder", 1, std::vector<Entry>{{"README.txt", "r"}, {"../fw.bin", "x"}},
+       "Load firmware(online) failed\nThe firmware's name in the archive is unsafe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,11 +324,16 @@ TEST_F(Completion, OnlineLoadFailures) {
     end_download(c.success);
     update_connection_state();
     EXPECT_EQ(messages(), std::vector<std::string>{c.text});
+    // The job log says it as the box does: first line, then why.
+    std::string logged = c.text;
+    if (const std::size_t end = logged.find('\n'); end != std::string::npos) logged.replace(end, 1, ": ");
+    EXPECT_NE(zip_fixture::read_file("Data/log.txt").find(logged), std::string::npos) << logged;
     EXPECT_EQ(ch341->get_fw_path(), "earlier.bin");
     EXPECT_EQ(fw_text(), "FW:");
     EXPECT_EQ(gui().downloadCommand, 0);
     EXPECT_FALSE(gui().update_btn->isEnabled());
     EXPECT_FALSE(fs::exists("Data/Temp/fw.bin"));
+    EXPECT_FALSE(fs::exists("Data/Temp/README.txt"));
     EXPECT_TRUE(gui().tick_timer->isActive());
     my_gui.reset();
   }

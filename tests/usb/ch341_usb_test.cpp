@@ -136,6 +136,7 @@ TEST_F(Driver, StreamConfigurationGoesOutOnceRidingWithTheFirstFrame) {
   // Bit order is turned around by the host, and the I2C speed bits do not touch SPI:
   // a mode change between 0x81 and 0x80 costs no traffic.
   EXPECT_EQ(emu->count().waits, 3u);
+  ASSERT_EQ(ch341usb::Flush(0), 1);   // the last frame's chip select rises
   EXPECT_THAT(emu->events(),
               ElementsAre(event{event::config, 0x01, false}, event{event::select, 0, true},
                           event{event::data, 8, true}, event{event::deselect, 0, false},
@@ -176,21 +177,21 @@ TEST_F(Driver, BitOrderFollowsBitSevenOfTheModeBothWays) {
   }
 }
 
-// One frame of n bytes: the data packets carry 31 bytes each, the first transfer
-// starts with the chip-select packet padded to 32 bytes, no transfer exceeds 4096
-// bytes, chip select rises in a transfer of its own, and all of it is one wait.
+// One frame of n bytes: its first packet raises chip select for the frame before
+// and lowers it for this one, padded to 32 bytes; the data packets carry 31 bytes
+// each; no transfer exceeds 4096 bytes; chip select stays low until the next frame
+// (or a flush) begins, and all of it is one wait.
 TEST_F(Driver, FramesAreCutIntoPacketsAndTransfers) {
   struct Case { std::size_t length; std::vector<std::size_t> transfers; };
   std::vector<std::size_t> big(16, 4096);
   big.push_back(67687 - 16 * 4096);   // 32 + 2114 full packets + one of 6 bytes
-  big.push_back(3);
   const Case cases[] = {
-      {1, {34, 3}},
-      {31, {64, 3}},
-      {32, {66, 3}},
-      {260, {301, 3}},            // a page read: 8 full packets and one of 12 bytes
-      {127 * 31, {4096, 3}},
-      {127 * 31 + 1, {4096, 2, 3}},
+      {1, {34}},
+      {31, {64}},
+      {32, {66}},
+      {260, {301}},            // a page read: 8 full packets and one of 12 bytes
+      {127 * 31, {4096}},
+      {127 * 31 + 1, {4096, 2}},
       {65540, big},               // the whole image area in one read
   };
   chip.reply = [](std::size_t i, uint8_t v) { return static_cast<uint8_t>(v ^ (i >> 5) ^ 0x5A); };
@@ -208,9 +209,9 @@ TEST_F(Driver, FramesAreCutIntoPacketsAndTransfers) {
     EXPECT_EQ(n.waits, 1u);
     EXPECT_EQ(n.in_transfers, (c.length + 30) / 31);
     EXPECT_EQ(n.in_bytes, c.length);
-    EXPECT_THAT(emu->events(), ElementsAre(event{event::select, 0, true}, event{event::data, c.length, true},
-                                           event{event::deselect, 0, false}));
-    EXPECT_EQ(emu->pin_output(), 0x37);
+    EXPECT_THAT(emu->events(), ElementsAre(event{event::deselect, 0, false}, event{event::select, 0, true},
+                                           event{event::data, c.length, true}));
+    EXPECT_EQ(emu->pin_output(), 0x36);
     ASSERT_EQ(chip.frames.size(), 1u);
     EXPECT_TRUE(chip.frames[0] == sent) << "the chip got other bytes";
     bool answers_in_place = true;
@@ -219,6 +220,79 @@ TEST_F(Driver, FramesAreCutIntoPacketsAndTransfers) {
     }
     EXPECT_TRUE(answers_in_place);
   }
+  emu->clear_log();
+  ASSERT_EQ(ch341usb::Flush(0), 1);
+  EXPECT_THAT(emu->out_transfer_sizes(), ElementsAre(3u));
+  EXPECT_EQ(emu->pin_output(), 0x37);
+  EXPECT_EQ(ch341usb::Flush(0), 1);
+  EXPECT_EQ(emu->count().waits, 1u) << "nothing to flush the second time";
+}
+
+// Frames nobody waits for are held back and go out with the next frame, in one
+// wait: the short ones shifted by the pins inside a UIO packet, chip select falling
+// and rising in it, the longer ones as SPI packets; the chip gets every frame, in
+// order, byte for byte.
+TEST_F(Driver, HeldFramesGoOutPackedWithTheNextFrame) {
+  struct Case {
+    const char* name;
+    std::vector<bytes> held;
+    bool then_flush;                     // instead of a status read
+    std::vector<std::size_t> transfers;
+  };
+  bytes page(260, 0x5A);
+  page[0] = 0x02;
+  const Case cases[] = {
+      // Write Enable on the pins, chip select low for the page in the same packet;
+      // the page; Write Disable on the pins with the status read's chip select.
+      {"page program", {{0x06}, page, {0x04}}, false, {301, 35}},
+      {"status read alone", {}, false, {35}},
+      {"erase", {{0x06}, {0xD8, 0x00, 0x00, 0x00}}, false, {99}},
+      {"write disable, flushed", {{0x04}}, true, {20}},
+  };
+  chip.reply = [](std::size_t i, uint8_t) { return static_cast<uint8_t>(0xC0 + i); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    warm_up();
+    for (const bytes& f : c.held) {
+      ASSERT_EQ(ch341usb::QueueSPI4(0, 0x80, static_cast<uint32_t>(f.size()), f.data()), 1);
+    }
+    EXPECT_EQ(emu->count().waits, 0u) << "held back";
+    std::vector<bytes> expected = c.held;
+    if (c.then_flush) {
+      ASSERT_EQ(ch341usb::Flush(0), 1);
+      EXPECT_EQ(emu->pin_output(), 0x37);
+    } else {
+      bytes status{0x05, 0x00};
+      ASSERT_EQ(transaction(status), 1);
+      EXPECT_EQ(status, (bytes{0xC0, 0xC1}));
+      expected.push_back({0x05, 0x00});
+    }
+    EXPECT_EQ(emu->count().waits, 1u);
+    EXPECT_EQ(chip.frames, expected);
+    EXPECT_THAT(emu->out_transfer_sizes(), ElementsAreArray(c.transfers));
+    ch341usb::use_transport(nullptr);
+    install(answers::per_frame);
+  }
+}
+
+// A held frame that fails fails the call that sent it, and nothing after it in
+// the same wait reaches the chip.
+TEST_F(Driver, HeldFrameThatFailsFailsTheCallThatSendsIt) {
+  warm_up();
+  emu->check_frames([](std::span<const uint8_t> f) {
+    return f.size() == 1 && f[0] == 0x06 ? ch341emu::frame_fault::hang : ch341emu::frame_fault::none;
+  });
+  const bytes wren{0x06};
+  const bytes erase{0xD8, 0x00, 0x00, 0x00};
+  ASSERT_EQ(ch341usb::QueueSPI4(0, 0x80, 1, wren.data()), 1);
+  ASSERT_EQ(ch341usb::QueueSPI4(0, 0x80, 4, erase.data()), 1);
+  bytes status{0x05, 0x00};
+  EXPECT_EQ(transaction(status), 0);
+  EXPECT_EQ(status, (bytes{0xFF, 0xFF}));
+  EXPECT_THAT(chip.frames, IsEmpty());
+  EXPECT_EQ(ch341usb::OpenDevice(0), -1);
+  EXPECT_EQ(ch341usb::QueueSPI4(0, 0x80, 1, wren.data()), 0) << "nothing is held while it is lost";
+  EXPECT_EQ(ch341usb::Flush(0), 0);
 }
 
 TEST_F(Driver, JedecReadThroughTheThreeCalls) {

@@ -51,8 +51,10 @@ TEST_F(DriverDevice, WholeUpdateAndAutoDetectEndToEnd) {
   dev().command.store(1);
   ASSERT_TRUE(ch341_pass(dev()));
   EXPECT_EQ(dev().vtx_id.load(), 0x2A);
-  // One wait per SPI transaction: chip select, data and the answers share it.
-  EXPECT_EQ(emu_->count().waits, emu_->count().frames + 1) << "and one to set the pins";
+  // Frames whose answers nobody reads (Write Enable, Page Program, Write Disable,
+  // the erases) share the wait of the frame after them: three of every page's
+  // six frames here (two status reads find the chip busy).
+  EXPECT_LT(emu_->count().waits, emu_->count().frames * 2 / 3);
 }
 
 // The adapter is pulled out in the middle of the image: the update fails, the next
@@ -69,9 +71,9 @@ TEST_F(DriverDevice, UnplugMidUpdateFailsAndReplugRecovers) {
   EXPECT_EQ(dev().success.load(), 0);
   // The first transfer after the unplug fails, and the job ends right there.
   EXPECT_EQ(dev().update_reason.load(), static_cast<int>(update_end::adapter_lost));
-  // One wait to set the pins, one per frame, one for the transfer that failed;
-  // nothing after it.
-  EXPECT_EQ(emu_->count().waits, emu_->count().frames + 2);
+  // At most one wait to set the pins, one per frame, one for the transfer that
+  // failed; nothing after it.
+  EXPECT_LE(emu_->count().waits, emu_->count().frames + 2);
 
   for (int pass = 0; pass < 2; ++pass) {
     ASSERT_TRUE(ch341_pass(dev()));

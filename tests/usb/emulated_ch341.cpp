@@ -5,15 +5,11 @@
 namespace ch341emu {
 namespace {
 
-constexpr std::size_t kPacket = 32;
+using ch341proto::kPacket;
+using ch341proto::mirror;
 
-uint8_t mirror(uint8_t v) {
-  uint8_t r = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    if (v & (1 << bit)) r = static_cast<uint8_t>(r | (0x80 >> bit));
-  }
-  return r;
-}
+// A sink's verdict carries a failed transfer's result; 0 goes on.
+int stop_with(usb_result r) { return r == usb_result::ok ? 0 : static_cast<int>(r); }
 
 }  // namespace
 
@@ -24,6 +20,38 @@ struct emulated_ch341::wait_state {
   std::size_t next_in = 0;
   std::vector<bool> answered;
   std::vector<answer> pending;
+};
+
+// What the decoded stream does to this adapter during one wait.
+class emulated_ch341::stream final : public ch341proto::sink {
+ public:
+  stream(emulated_ch341& e, wait_state& w) : e_(e), w_(w) {}
+  int config(uint8_t value) override {
+    e_.events_.push_back({event::config, value, false});
+    return 0;
+  }
+  int select() override {
+    e_.events_.push_back({event::select, 0, true});
+    e_.frame_.clear();
+    e_.delivered_ = false;
+    return 0;
+  }
+  int deselect() override {
+    e_.events_.push_back({event::deselect, 0, false});
+    if (e_.delivered_) {
+      e_.delivered_ = false;
+      e_.frame_.clear();
+      return 0;
+    }
+    return stop_with(e_.end_frame(w_));
+  }
+  int spi(std::span<uint8_t> bytes, bool selected) override { return stop_with(e_.spi(bytes, selected, w_)); }
+  int pin_byte(uint8_t byte) override { return stop_with(e_.pin_byte(byte)); }
+  void error(std::string what) override { e_.error(std::move(what)); }
+
+ private:
+  emulated_ch341& e_;
+  wait_state& w_;
 };
 
 emulated_ch341::emulated_ch341(chip_fn chip, answers mode) : chip_(std::move(chip)), mode_(mode) {}
@@ -55,8 +83,9 @@ usb_result emulated_ch341::ping() {
 
 void emulated_ch341::lose_power() {
   ++power_cycle_;
-  dir_ = out_ = 0;
+  pins_.reset();
   frame_.clear();
+  delivered_ = false;
 }
 
 void emulated_ch341::plug(bool attached) {
@@ -107,8 +136,13 @@ bulk_result emulated_ch341::bulk(std::span<const std::span<const uint8_t>> outs,
       count_.out_bytes += t.size();
     }
   }
-  // IN transfers still waiting now wait in vain: for a frame that has not ended
-  // within this wait, or for answers that no packet asked for.
+  // The host waits for answers of a frame whose chip select is still low: the chip
+  // has shifted them out by now, so the frame reaches it as it stands.
+  if (r == usb_result::ok && !w.pending.empty() && pins_.selected() && !delivered_) {
+    r = end_frame(w);
+    delivered_ = r == usb_result::ok;
+  }
+  // IN transfers still waiting now wait in vain: for answers that no packet asked for.
   if (r == usb_result::ok && !std::all_of(w.answered.begin(), w.answered.end(), [](bool a) { return a; })) {
     error(w.pending.empty() ? "more IN transfers queued than SPI packets sent" : "frame still open at the end of a wait");
     r = usb_result::timeout;
@@ -124,57 +158,13 @@ usb_result emulated_ch341::packet(std::span<const uint8_t> p, wait_state& w) {
   if (!attached_ || opened_in_cycle_ != power_cycle_) return usb_result::gone;
   if (packets_to_hang_ != kNever && packets_to_hang_-- == 0) hung_ = true;
   if (hung_) return usb_result::timeout;
-  switch (p[0]) {
-    case 0xAA: i2c(p); return usb_result::ok;
-    case 0xAB: return uio(p, w);
-    case 0xA8: return spi(p, w);
-    default: error("unknown command byte"); return usb_result::ok;
-  }
+  stream s(*this, w);
+  const int stop = pins_.packet(p, s);
+  return stop == 0 ? usb_result::ok : static_cast<usb_result>(stop);
 }
 
-void emulated_ch341::i2c(std::span<const uint8_t> p) {
-  for (std::size_t i = 1; i < p.size(); ++i) {
-    const uint8_t c = p[i];
-    if (c == 0x00) return;
-    if ((c & 0xE0) == 0x60) {
-      events_.push_back({event::config, static_cast<std::size_t>(c & 0x1F), false});
-    } else {
-      error("unexpected I2C stream command");
-    }
-  }
-  error("I2C stream without its end");
-}
-
-usb_result emulated_ch341::uio(std::span<const uint8_t> p, wait_state& w) {
-  for (std::size_t i = 1; i < p.size(); ++i) {
-    const uint8_t c = p[i];
-    if (c == 0x20) return usb_result::ok;
-    const bool was_selected = selected();
-    switch (c & 0xC0) {
-      case 0x40: dir_ = static_cast<uint8_t>(c & 0x3F); break;
-      case 0x80: out_ = static_cast<uint8_t>(c & 0x3F); break;
-      case 0xC0: break;   // a delay
-      default: error("UIO input read: its answer would need an IN transfer"); break;
-    }
-    if (!was_selected && selected()) {
-      events_.push_back({event::select, 0, true});
-      frame_.clear();
-    } else if (was_selected && !selected()) {
-      events_.push_back({event::deselect, 0, false});
-      const usb_result r = end_frame(w);
-      if (r != usb_result::ok) return r;
-    }
-  }
-  error("UIO stream without its end");
-  return usb_result::ok;
-}
-
-usb_result emulated_ch341::spi(std::span<const uint8_t> p, wait_state& w) {
-  const std::size_t n = p.size() - 1;
-  if (n == 0) {
-    error("SPI packet without data");
-    return usb_result::ok;
-  }
+usb_result emulated_ch341::spi(std::span<uint8_t> bytes, bool sel, wait_state& w) {
+  const std::size_t n = bytes.size();
   // The answer has to go somewhere before the adapter takes more work: with no IN
   // transfer queued it stalls, and the host's OUT transfer times out.
   if (w.next_in >= w.ins.size()) {
@@ -187,7 +177,6 @@ usb_result emulated_ch341::spi(std::span<const uint8_t> p, wait_state& w) {
     error("IN transfer of " + std::to_string(in.size()) + " bytes for a packet of " + std::to_string(n));
     return usb_result::error;
   }
-  const bool sel = selected();
   log_data(n, sel);
   if (!sel) {
     // Nobody drives the data line back: it reads high.
@@ -195,16 +184,26 @@ usb_result emulated_ch341::spi(std::span<const uint8_t> p, wait_state& w) {
     w.answered[slot] = true;
     return usb_result::ok;
   }
+  if (delivered_) error("bytes shifted into a frame whose answers were given");
   const std::size_t offset = frame_.size();
-  for (std::size_t i = 1; i <= n; ++i) frame_.push_back(mirror(p[i]));
+  frame_.insert(frame_.end(), bytes.begin(), bytes.end());
   if (mode_ == answers::per_frame) {
     w.pending.push_back({slot, offset, n});
     return usb_result::ok;
   }
-  const std::span<uint8_t> bytes = std::span<uint8_t>(frame_).subspan(offset);
-  if (chip_) chip_(bytes);
-  for (std::size_t i = 0; i < n; ++i) in[i] = mirror(bytes[i]);
+  const std::span<uint8_t> shifted = std::span<uint8_t>(frame_).subspan(offset);
+  if (chip_) chip_(shifted);
+  for (std::size_t i = 0; i < n; ++i) in[i] = mirror(shifted[i]);
   w.answered[slot] = true;
+  return usb_result::ok;
+}
+
+// A byte the pins shifted: part of the frame, with an answer nobody reads.
+usb_result emulated_ch341::pin_byte(uint8_t byte) {
+  log_data(1, true);
+  if (delivered_) error("bytes shifted into a frame whose answers were given");
+  frame_.push_back(byte);
+  if (mode_ == answers::per_packet && chip_) chip_(std::span<uint8_t>(frame_).last(1));
   return usb_result::ok;
 }
 
@@ -272,12 +271,12 @@ std::vector<std::string> emulated_ch341::errors() const {
 
 uint8_t emulated_ch341::pin_direction() const {
   const std::lock_guard<std::mutex> hold(lock_);
-  return dir_;
+  return pins_.direction();
 }
 
 uint8_t emulated_ch341::pin_output() const {
   const std::lock_guard<std::mutex> hold(lock_);
-  return out_;
+  return pins_.output();
 }
 
 void emulated_ch341::clear_log() {

@@ -1,11 +1,13 @@
 #pragma once
-// An emulated CH341A behind the driver's transport interface. It parses the OUT
-// stream the way the adapter does, packet by packet: I2C stream configuration, UIO
-// pin commands (D0 is chip select) and SPI data packets, which it shifts least
-// significant bit first, as the adapter does. Whatever is clocked while D0 is an
-// output driven low makes up one chip-select frame, handed whole to the chip when D0
-// rises (or, for a chip that answers as it goes, each packet at once); answers go
-// back one IN transfer per SPI packet. Faults on demand: unplugged,
+// An emulated CH341A behind the driver's transport interface. It reads the OUT
+// stream the way the adapter does (ch341_protocol.h): I2C stream configuration, UIO
+// pin commands (D0 is chip select, and pins may shift bytes in) and SPI data
+// packets. Whatever is shifted while D0 is an output driven low makes up one
+// chip-select frame, handed whole to the chip when D0 rises, or when a wait ends
+// with the frame's answers still owed (a real chip has answered those bytes by
+// then; chip select may rise later, with no more bytes in between). A chip that
+// answers as it goes gets each packet at once instead. Answers go back one IN
+// transfer per SPI packet. Faults on demand: unplugged,
 // no permission, gone after some frames, hung after some packets, or a fault at
 // any frame that a test picks by its bytes.
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ch341_protocol.h"
 #include "usb_transport.h"
 
 namespace ch341emu {
@@ -89,12 +92,11 @@ class emulated_ch341 final : public ch341usb::transport {
  private:
   struct answer { std::size_t slot, offset, length; };
   struct wait_state;
+  class stream;
 
-  bool selected() const { return (dir_ & 1) != 0 && (out_ & 1) == 0; }
   usb_result packet(std::span<const uint8_t> p, wait_state& w);
-  usb_result uio(std::span<const uint8_t> p, wait_state& w);
-  void i2c(std::span<const uint8_t> p);
-  usb_result spi(std::span<const uint8_t> p, wait_state& w);
+  usb_result spi(std::span<uint8_t> bytes, bool sel, wait_state& w);
+  usb_result pin_byte(uint8_t byte);
   usb_result end_frame(wait_state& w);
   void lose_power();
   void log_data(std::size_t n, bool sel);
@@ -112,8 +114,9 @@ class emulated_ch341 final : public ch341usb::transport {
   std::size_t frames_to_unplug_ = kNever;
   std::size_t packets_to_hang_ = kNever;
   bool hung_ = false;
-  uint8_t dir_ = 0, out_ = 0;
+  ch341proto::decoder pins_;
   std::vector<uint8_t> frame_;
+  bool delivered_ = false;   // the open frame has reached the chip already
 
   counters count_;
   std::vector<event> events_;
