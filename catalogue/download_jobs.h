@@ -37,14 +37,14 @@ struct FetchReason {
 // Why a downloaded archive gave no firmware.
 enum class UnpackFailure {
   none = 0,
-  not_an_archive,      // the file is no readable ZIP archive
-  corrupt,             // a member could not be read whole (bad data or checksum)
-  firmware_too_large,  // the firmware member is larger than the image area
-  too_large,           // the members together pass the unpacking bound
+  not_an_archive,        // the file is no readable ZIP archive (or no regular file)
+  corrupt,               // a member could not be read whole (bad data or checksum)
+  firmware_too_large,    // the firmware member is larger than the image area
+  too_large,             // the members together pass the unpacking bound
   too_many_members,
-  nothing_written,     // no member could be written (only skipped ones)
-  not_writable,        // a member could not be written to the local store
-  no_single_image,     // no member, or more than one, could be the firmware
+  nothing_written,       // no member could be written (only skipped ones)
+  not_writable,          // a member could not be written to the local store
+  no_single_image,       // no file, or several and not exactly one image among them
   firmware_not_written,  // the firmware's name is one that is never written
 };
 

@@ -1,11 +1,8 @@
-// Which archive member names may be written, and where, on every system alike.
+#include "member_path.h"
+
 #include <array>
-#include <string>
-#include <string_view>
 
-#include "unpack.h"
-
-namespace ui {
+namespace catalogue {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -68,4 +65,4 @@ std::optional<std::string> member_path(std::string_view name) {
   return path;
 }
 
-}  // namespace ui
+}  // namespace catalogue

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-namespace ui::zip_directory {
+namespace catalogue::zip_directory {
 
 // The largest member count declared by any end-of-directory record in the
 // archive's tail whose directory could lie inside the file (a ZIP64 record where
@@ -14,4 +14,4 @@ namespace ui::zip_directory {
 // `archive` (an open regular file) wherever it needs to; its position is left anywhere.
 std::optional<std::uint64_t> declared_entries(std::FILE* archive);
 
-}  // namespace ui::zip_directory
+}  // namespace catalogue::zip_directory

@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #endif
 
-namespace ui::zip_directory {
+namespace catalogue::zip_directory {
 namespace {
 
 constexpr std::size_t kEndRecord = 22;       // end-of-directory record without comment
@@ -89,4 +89,4 @@ std::optional<std::uint64_t> declared_entries(std::FILE* in) {
   return most;
 }
 
-}  // namespace ui::zip_directory
+}  // namespace catalogue::zip_directory

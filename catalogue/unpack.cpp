@@ -14,7 +14,7 @@
 #include "regular_file.h"
 #include "zip_directory.h"
 
-namespace ui {
+namespace catalogue {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,7 +91,7 @@ struct Planned {
 struct Plan {
   std::vector<Planned> members;
   std::size_t firmware = 0;  // which of `members` is the firmware
-  unpack_failure failure = unpack_failure::none;
+  UnpackFailure failure = UnpackFailure::none;
 };
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -116,19 +116,19 @@ struct FileMember {
 // The firmware among the archive's files: the only file, or else the only image.
 // An archive that holds notes beside its image must never have a note flashed, so
 // anything less clear than that is no firmware at all.
-unpack_failure choose_firmware(const std::vector<FileMember>& files, Plan& plan) {
+UnpackFailure choose_firmware(const std::vector<FileMember>& files, Plan& plan) {
   const FileMember* chosen = files.size() == 1 ? &files.front() : nullptr;
   if (chosen == nullptr) {
     for (const FileMember& file : files) {
       if (!file.image) continue;
-      if (chosen != nullptr) return unpack_failure::no_single_firmware;
+      if (chosen != nullptr) return UnpackFailure::no_single_image;
       chosen = &file;
     }
   }
-  if (chosen == nullptr) return unpack_failure::no_single_firmware;
-  if (!chosen->planned) return unpack_failure::firmware_not_written;
+  if (chosen == nullptr) return UnpackFailure::no_single_image;
+  if (!chosen->planned) return UnpackFailure::firmware_not_written;
   plan.firmware = *chosen->planned;
-  return unpack_failure::none;
+  return UnpackFailure::none;
 }
 
 // The members to write, in archive order, and which of them is the firmware; or why
@@ -136,12 +136,12 @@ unpack_failure choose_firmware(const std::vector<FileMember>& files, Plan& plan)
 Plan plan_members(zip_t* archive, const fs::path& folder, const fs::path& archive_path) {
   Plan plan;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
-  if (count < 0) return {{}, 0, unpack_failure::not_an_archive};
-  if (static_cast<zip_uint64_t>(count) > kMaxMembers) return {{}, 0, unpack_failure::too_many_members};
+  if (count < 0) return {{}, 0, UnpackFailure::not_an_archive};
+  if (static_cast<zip_uint64_t>(count) > kMaxMembers) return {{}, 0, UnpackFailure::too_many_members};
   std::vector<FileMember> files;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
     const char* name = zip_get_name(archive, index, 0);
-    if (name == nullptr) return {{}, 0, unpack_failure::corrupt};
+    if (name == nullptr) return {{}, 0, UnpackFailure::corrupt};
     const std::string_view text(name);
     if (is_link_or_folder(archive, index) || (!text.empty() && is_separator(text.back()))) continue;
     files.push_back({names_an_image(text), std::nullopt});
@@ -150,19 +150,19 @@ Plan plan_members(zip_t* archive, const fs::path& folder, const fs::path& archiv
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
-      return {{}, 0, unpack_failure::corrupt};
+      return {{}, 0, UnpackFailure::corrupt};
     }
     files.back().planned = plan.members.size();
     plan.members.push_back({index, std::move(*relative), stat.size});
   }
-  if (const unpack_failure failure = choose_firmware(files, plan); failure != unpack_failure::none) {
+  if (const UnpackFailure failure = choose_firmware(files, plan); failure != UnpackFailure::none) {
     return {{}, 0, failure};
   }
-  if (plan.members[plan.firmware].size > kMaxFirmwareBytes) return {{}, 0, unpack_failure::firmware_too_large};
+  if (plan.members[plan.firmware].size > kMaxFirmwareBytes) return {{}, 0, UnpackFailure::firmware_too_large};
   zip_uint64_t total = 0;
   for (const Planned& member : plan.members) {
     total += std::min(member.size, kMaxUnpackedBytes + 1);
-    if (total > kMaxUnpackedBytes) return {{}, 0, unpack_failure::too_large};
+    if (total > kMaxUnpackedBytes) return {{}, 0, UnpackFailure::too_large};
   }
   return plan;
 }
@@ -192,30 +192,30 @@ bool clear_the_way(const fs::path& folder, const std::string& relative) {
 // that the directory declared (which the plan has bounded), so a member whose data
 // runs on is cut off at once. A member that cannot be read or written whole leaves
 // no file.
-unpack_failure write_member(zip_t* archive, const Planned& member, const fs::path& folder) {
+UnpackFailure write_member(zip_t* archive, const Planned& member, const fs::path& folder) {
   Member file(zip_fopen_index(archive, member.index, 0));
-  if (!file) return unpack_failure::corrupt;
-  if (!clear_the_way(folder, member.relative)) return unpack_failure::not_writable;
+  if (!file) return UnpackFailure::corrupt;
+  if (!clear_the_way(folder, member.relative)) return UnpackFailure::not_writable;
   const fs::path target = folder / utf8_path(member.relative);
-  unpack_failure failure = unpack_failure::none;
+  UnpackFailure failure = UnpackFailure::none;
   {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return unpack_failure::not_writable;
+    if (!out) return UnpackFailure::not_writable;
     std::vector<char> chunk(16384);
     zip_uint64_t written = 0;
-    while (failure == unpack_failure::none) {
+    while (failure == UnpackFailure::none) {
       const zip_int64_t got = zip_fread(file.get(), chunk.data(), chunk.size());
-      if (got < 0) failure = unpack_failure::corrupt;
+      if (got < 0) failure = UnpackFailure::corrupt;
       if (got <= 0) break;
       written += static_cast<zip_uint64_t>(got);
-      if (written > member.size) failure = unpack_failure::corrupt;
-      else if (!out.write(chunk.data(), static_cast<std::streamsize>(got))) failure = unpack_failure::not_writable;
+      if (written > member.size) failure = UnpackFailure::corrupt;
+      else if (!out.write(chunk.data(), static_cast<std::streamsize>(got))) failure = UnpackFailure::not_writable;
     }
-    if (failure == unpack_failure::none && written != member.size) failure = unpack_failure::corrupt;
+    if (failure == UnpackFailure::none && written != member.size) failure = UnpackFailure::corrupt;
     out.close();
-    if (failure == unpack_failure::none && out.fail()) failure = unpack_failure::not_writable;
+    if (failure == UnpackFailure::none && out.fail()) failure = UnpackFailure::not_writable;
   }
-  if (failure != unpack_failure::none) {
+  if (failure != UnpackFailure::none) {
     std::error_code ignored;
     fs::remove(target, ignored);
   }
@@ -224,28 +224,28 @@ unpack_failure write_member(zip_t* archive, const Planned& member, const fs::pat
 
 }  // namespace
 
-unpack_result unpack_archive(const std::string& archive_path, const std::string& folder) {
+UnpackResult unpack_archive(const std::string& archive_path, const std::string& folder) {
   // Only a regular file is an archive, and opening it never waits: a FIFO or a
-  // device in its place would hold the UI thread for good.
+  // device in its place would hold the download worker for good.
   std::unique_ptr<std::FILE, FileCloser> file(files::open_regular_for_reading(archive_path));
-  if (!file) return {std::nullopt, unpack_failure::not_an_archive};
+  if (!file) return {std::nullopt, UnpackFailure::not_an_archive};
   // libzip reads the archive's whole directory when it opens it; an archive that
   // declares more members than the bound is refused before that.
   const std::optional<std::uint64_t> declared = zip_directory::declared_entries(file.get());
-  if (!declared) return {std::nullopt, unpack_failure::not_an_archive};
-  if (*declared > kMaxMembers) return {std::nullopt, unpack_failure::too_many_members};
+  if (!declared) return {std::nullopt, UnpackFailure::not_an_archive};
+  if (*declared > kMaxMembers) return {std::nullopt, UnpackFailure::too_many_members};
 
   const Archive archive = open_archive(std::move(file));
-  if (!archive) return {std::nullopt, unpack_failure::not_an_archive};
+  if (!archive) return {std::nullopt, UnpackFailure::not_an_archive};
   const fs::path root = utf8_path(folder);
   const Plan plan = plan_members(archive.get(), root, utf8_path(archive_path));
-  if (plan.failure != unpack_failure::none) return {std::nullopt, plan.failure};
+  if (plan.failure != UnpackFailure::none) return {std::nullopt, plan.failure};
 
   for (const Planned& member : plan.members) {
-    const unpack_failure failure = write_member(archive.get(), member, root);
-    if (failure != unpack_failure::none) return {std::nullopt, failure};
+    const UnpackFailure failure = write_member(archive.get(), member, root);
+    if (failure != UnpackFailure::none) return {std::nullopt, failure};
   }
-  return {folder + plan.members[plan.firmware].relative, unpack_failure::none};
+  return {folder + plan.members[plan.firmware].relative, UnpackFailure::none};
 }
 
-}  // namespace ui
+}  // namespace catalogue

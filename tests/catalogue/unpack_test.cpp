@@ -13,7 +13,7 @@
 namespace fs = std::filesystem;
 using zip_fixture::Entry;
 using zip_fixture::Tamper;
-using ui::unpack_failure;
+using catalogue::UnpackFailure;
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(MemberPath, WhatMayBeWritten) {
       {"./a//b/./c/d/e/f/g/h", "a/b/c/d/e/f/g/h"},
   };
   for (const Case& c : cases) {
-    const auto path = ui::member_path(c.name);
+    const auto path = catalogue::member_path(c.name);
     if (c.path == nullptr) {
       EXPECT_FALSE(path.has_value()) << c.name << " -> " << path.value_or("");
     } else {
@@ -82,9 +82,9 @@ TEST(MemberPath, WhatMayBeWritten) {
     }
   }
   const std::string longest = std::string(100, 'a') + "/" + std::string(99, 'b');
-  ASSERT_EQ(longest.size(), ui::kMaxMemberPathBytes);
-  EXPECT_EQ(ui::member_path(longest).value_or(""), longest);
-  EXPECT_FALSE(ui::member_path(longest + "b").has_value());
+  ASSERT_EQ(longest.size(), catalogue::kMaxMemberPathBytes);
+  EXPECT_EQ(catalogue::member_path(longest).value_or(""), longest);
+  EXPECT_FALSE(catalogue::member_path(longest + "b").has_value());
 }
 
 class Unpack : public ::testing::Test {
@@ -92,7 +92,7 @@ class Unpack : public ::testing::Test {
   void SetUp() override { fs::create_directories(folder_); }
 
   std::optional<std::string> unpack() { return unpack_result().path; }
-  ui::unpack_result unpack_result() { return ui::unpack_archive(archive_.string(), folder_.string() + "/"); }
+  catalogue::UnpackResult unpack_result() { return catalogue::unpack_archive(archive_.string(), folder_.string() + "/"); }
 
   void fresh_folder() {
     fs::remove_all(root_);
@@ -178,49 +178,49 @@ TEST_F(Unpack, TheFirmwareIsTheArchivesOneImage) {
     const char* what;
     std::vector<Entry> entries;
     const char* firmware;  // inside the folder; null: no firmware
-    unpack_failure failure;
+    UnpackFailure failure;
     std::vector<std::string> written;
   };
   const Entry readme{"README.txt", "notes"};
   const std::vector<Case> cases = {
-      {"image, then a note", {{"fw.bin", "image"}, readme}, "fw.bin", unpack_failure::none,
+      {"image, then a note", {{"fw.bin", "image"}, readme}, "fw.bin", UnpackFailure::none,
        {"Temp/README.txt", "Temp/fw.bin"}},
-      {"note, then the image", {readme, {"fw.bin", "image"}}, "fw.bin", unpack_failure::none,
+      {"note, then the image", {readme, {"fw.bin", "image"}}, "fw.bin", UnpackFailure::none,
        {"Temp/README.txt", "Temp/fw.bin"}},
-      {"image in upper case", {{"FW.BIN", "image"}, readme}, "FW.BIN", unpack_failure::none,
+      {"image in upper case", {{"FW.BIN", "image"}, readme}, "FW.BIN", UnpackFailure::none,
        {"Temp/FW.BIN", "Temp/README.txt"}},
-      {"image in mixed case", {readme, {"Vtx.Bin", "image"}, {"LICENSE", "l"}}, "Vtx.Bin", unpack_failure::none,
+      {"image in mixed case", {readme, {"Vtx.Bin", "image"}, {"LICENSE", "l"}}, "Vtx.Bin", UnpackFailure::none,
        {"Temp/LICENSE", "Temp/README.txt", "Temp/Vtx.Bin"}},
-      {"image in a sub-folder", {readme, {"target/fw.bin", "image"}}, "target/fw.bin", unpack_failure::none,
+      {"image in a sub-folder", {readme, {"target/fw.bin", "image"}}, "target/fw.bin", UnpackFailure::none,
        {"Temp/README.txt", "Temp/target/fw.bin"}},
-      {"the only file, whatever its name", {{"firmware.img", "image"}}, "firmware.img", unpack_failure::none,
+      {"the only file, whatever its name", {{"firmware.img", "image"}}, "firmware.img", UnpackFailure::none,
        {"Temp/firmware.img"}},
-      {"the only file is a note", {readme}, "README.txt", unpack_failure::none, {"Temp/README.txt"}},
+      {"the only file is a note", {readme}, "README.txt", UnpackFailure::none, {"Temp/README.txt"}},
       {"a folder and a link are no files", {{"old.bin/", "", Entry::kFolder}, {"link.bin", "fw.bin", Entry::kLink},
-        readme, {"fw.bin", "image"}}, "fw.bin", unpack_failure::none, {"Temp/README.txt", "Temp/fw.bin"}},
+        readme, {"fw.bin", "image"}}, "fw.bin", UnpackFailure::none, {"Temp/README.txt", "Temp/fw.bin"}},
       {"an unsafe note beside the image", {{"../notes.txt", "n"}, {"fw.bin", "image"}}, "fw.bin",
-       unpack_failure::none, {"Temp/fw.bin"}},
-      {"two images", {{"fw.bin", "image"}, {"other.bin", "image"}}, nullptr, unpack_failure::no_single_firmware, {}},
+       UnpackFailure::none, {"Temp/fw.bin"}},
+      {"two images", {{"fw.bin", "image"}, {"other.bin", "image"}}, nullptr, UnpackFailure::no_single_image, {}},
       {"two images, one in a sub-folder", {{"fw.bin", "image"}, readme, {"old/FW.bin", "older"}}, nullptr,
-       unpack_failure::no_single_firmware, {}},
-      {"one image twice", {{"fw.bin", "image"}, {"./fw.bin", "image"}}, nullptr, unpack_failure::no_single_firmware, {}},
-      {"notes only", {readme, {"LICENSE", "l"}}, nullptr, unpack_failure::no_single_firmware, {}},
-      {".bin not at the end", {{"fw.bin.txt", "x"}, {"fw.binary", "y"}}, nullptr, unpack_failure::no_single_firmware,
+       UnpackFailure::no_single_image, {}},
+      {"one image twice", {{"fw.bin", "image"}, {"./fw.bin", "image"}}, nullptr, UnpackFailure::no_single_image, {}},
+      {"notes only", {readme, {"LICENSE", "l"}}, nullptr, UnpackFailure::no_single_image, {}},
+      {".bin not at the end", {{"fw.bin.txt", "x"}, {"fw.binary", "y"}}, nullptr, UnpackFailure::no_single_image,
        {}},
-      {"no member", {}, nullptr, unpack_failure::no_single_firmware, {}},
+      {"no member", {}, nullptr, UnpackFailure::no_single_image, {}},
       {"folders only", {{"folder/", "", Entry::kFolder}, {"folder/sub/", "", Entry::kFolder}}, nullptr,
-       unpack_failure::no_single_firmware, {}},
-      {"a link only", {{"fw.bin", "/etc/passwd", Entry::kLink}}, nullptr, unpack_failure::no_single_firmware, {}},
-      {"two unsafe images", {{"../a.bin", "x"}, {"/b.bin", "y"}}, nullptr, unpack_failure::no_single_firmware, {}},
-      {"the only file, unsafe", {{"../fw.bin", "image"}}, nullptr, unpack_failure::firmware_not_written, {}},
-      {"an unsafe image beside a note", {readme, {"/fw.bin", "image"}}, nullptr, unpack_failure::firmware_not_written,
+       UnpackFailure::no_single_image, {}},
+      {"a link only", {{"fw.bin", "/etc/passwd", Entry::kLink}}, nullptr, UnpackFailure::no_single_image, {}},
+      {"two unsafe images", {{"../a.bin", "x"}, {"/b.bin", "y"}}, nullptr, UnpackFailure::no_single_image, {}},
+      {"the only file, unsafe", {{"../fw.bin", "image"}}, nullptr, UnpackFailure::firmware_not_written, {}},
+      {"an unsafe image beside a note", {readme, {"/fw.bin", "image"}}, nullptr, UnpackFailure::firmware_not_written,
        {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh_folder();
     zip_fixture::write_archive(archive_, c.entries);
-    const ui::unpack_result result = unpack_result();
+    const catalogue::UnpackResult result = unpack_result();
     EXPECT_EQ(result.failure, c.failure);
     EXPECT_EQ(result.path.value_or("<none>"), c.firmware ? folder_.string() + "/" + c.firmware : "<none>");
     EXPECT_EQ(files(), c.written);
@@ -250,9 +250,9 @@ TEST_F(Unpack, AnArchiveThatIsNoRegularFileIsRefusedAtOnce) {
     SCOPED_TRACE(c.what);
     fresh_folder();
     c.place();
-    ui::unpack_result result;
+    catalogue::UnpackResult result;
     EXPECT_TRUE(test_support::returns_in_time([&] { result = unpack_result(); }, {archive_, fifo}));
-    EXPECT_EQ(result.failure, unpack_failure::not_an_archive);
+    EXPECT_EQ(result.failure, UnpackFailure::not_an_archive);
     EXPECT_FALSE(result.path.has_value());
     EXPECT_TRUE(files().empty());
   }
@@ -262,46 +262,46 @@ TEST_F(Unpack, AnArchiveThatIsNoRegularFileIsRefusedAtOnce) {
 // load, and so does passing a bound: the result names no file, and the failing
 // member leaves none.
 TEST_F(Unpack, AMemberThatIsNotWholeOrTooLargeFailsTheLoad) {
-  const std::string image(ui::kMaxFirmwareBytes, '\x5a');
+  const std::string image(catalogue::kMaxFirmwareBytes, '\x5a');
   struct Case {
     const char* what;
     std::vector<Entry> entries;
     std::optional<std::pair<std::string, Tamper>> tamper;
-    unpack_failure failure;
+    UnpackFailure failure;
     std::vector<std::string> left;  // files in the folder afterwards, archive aside
   };
   std::vector<Entry> too_many;
-  for (std::uint64_t i = 0; i <= ui::kMaxMembers; ++i) too_many.push_back({"m" + std::to_string(i), ""});
-  const std::string half(ui::kMaxUnpackedBytes / 2, 'h');
+  for (std::uint64_t i = 0; i <= catalogue::kMaxMembers; ++i) too_many.push_back({"m" + std::to_string(i), ""});
+  const std::string half(catalogue::kMaxUnpackedBytes / 2, 'h');
   const std::vector<Entry> too_much = {{"notes/a", half}, {"notes/b", half}, {"fw.bin", "x"}};  // one byte over
   const std::vector<Case> cases = {
       {"checksum of the firmware wrong", {{"readme.txt", "text"}, {"fw.bin", "image"}},
-       std::pair{"fw.bin", Tamper{0x1u, {}, {}}}, unpack_failure::corrupt, {"Temp/readme.txt"}},
+       std::pair{"fw.bin", Tamper{0x1u, {}, {}}}, UnpackFailure::corrupt, {"Temp/readme.txt"}},
       {"same file again, corrupt", {{"notes.txt", "good"}, {"./notes.txt", "bad"}, {"fw.bin", "image"}},
-       std::pair{"./notes.txt", Tamper{0x1u, {}, {}}}, unpack_failure::corrupt, {}},
+       std::pair{"./notes.txt", Tamper{0x1u, {}, {}}}, UnpackFailure::corrupt, {}},
       {"checksum of an earlier member wrong", {{"notes.txt", "n"}, {"fw.bin", "image"}},
-       std::pair{"notes.txt", Tamper{0x80000000u, {}, {}}}, unpack_failure::corrupt, {}},
+       std::pair{"notes.txt", Tamper{0x80000000u, {}, {}}}, UnpackFailure::corrupt, {}},
       {"unknown compression method", {{"fw.bin", image}}, std::pair{"fw.bin", Tamper{{}, {}, 77}},
-       unpack_failure::corrupt, {}},
+       UnpackFailure::corrupt, {}},
       {"data longer than declared", {{"fw.bin", std::string(1 << 20, '\0')}},
-       std::pair{"fw.bin", Tamper{{}, 100u, {}}}, unpack_failure::corrupt, {}},
+       std::pair{"fw.bin", Tamper{{}, 100u, {}}}, UnpackFailure::corrupt, {}},
       {"data shorter than declared", {{"fw.bin", "image"}}, std::pair{"fw.bin", Tamper{{}, 6u, {}}},
-       unpack_failure::corrupt, {}},
+       UnpackFailure::corrupt, {}},
       {"firmware one byte over the image area", {{"fw.bin", image + "x"}}, {},
-       unpack_failure::firmware_too_large, {}},
+       UnpackFailure::firmware_too_large, {}},
       {"firmware declared as 1 GiB of zeros", {{"fw.bin", std::string(4096, '\0')}},
-       std::pair{"fw.bin", Tamper{{}, 1u << 30, {}}}, unpack_failure::firmware_too_large, {}},
-      {"bomb before a small firmware", {{"zeros.dat", std::string(2 * ui::kMaxUnpackedBytes, '\0')}, {"fw.bin", "image"}}, {},
-       unpack_failure::too_large, {}},
-      {"one byte over the bound in all", too_much, {}, unpack_failure::too_large, {}},
-      {"one member over the count", too_many, {}, unpack_failure::too_many_members, {}},
+       std::pair{"fw.bin", Tamper{{}, 1u << 30, {}}}, UnpackFailure::firmware_too_large, {}},
+      {"bomb before a small firmware", {{"zeros.dat", std::string(2 * catalogue::kMaxUnpackedBytes, '\0')}, {"fw.bin", "image"}}, {},
+       UnpackFailure::too_large, {}},
+      {"one byte over the bound in all", too_much, {}, UnpackFailure::too_large, {}},
+      {"one member over the count", too_many, {}, UnpackFailure::too_many_members, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh_folder();
     zip_fixture::write_archive(archive_, c.entries);
     if (c.tamper) zip_fixture::tamper_member(archive_, c.tamper->first, c.tamper->second);
-    const ui::unpack_result result = unpack_result();
+    const catalogue::UnpackResult result = unpack_result();
     EXPECT_EQ(result.failure, c.failure);
     EXPECT_FALSE(result.path.has_value()) << *result.path;
     EXPECT_EQ(files(), c.left);
@@ -312,17 +312,17 @@ TEST_F(Unpack, AMemberThatIsNotWholeOrTooLargeFailsTheLoad) {
 // as many members as allowed, exactly at the bound in all.
 TEST_F(Unpack, ArchiveAtTheBoundsLoads) {
   std::vector<Entry> entries;
-  const std::uint64_t notes = ui::kMaxMembers - 1;
+  const std::uint64_t notes = catalogue::kMaxMembers - 1;
   for (std::uint64_t i = 1; i < notes; ++i) entries.push_back({"notes/" + std::to_string(i), "n"});
-  entries.push_back({"notes/last", std::string(ui::kMaxUnpackedBytes - ui::kMaxFirmwareBytes - (notes - 1), 'n')});
-  const std::string image(ui::kMaxFirmwareBytes, '\xa5');
+  entries.push_back({"notes/last", std::string(catalogue::kMaxUnpackedBytes - catalogue::kMaxFirmwareBytes - (notes - 1), 'n')});
+  const std::string image(catalogue::kMaxFirmwareBytes, '\xa5');
   entries.push_back({"fw.bin", image});
   zip_fixture::write_archive(archive_, entries);
-  const ui::unpack_result result = unpack_result();
-  EXPECT_EQ(result.failure, unpack_failure::none);
+  const catalogue::UnpackResult result = unpack_result();
+  EXPECT_EQ(result.failure, UnpackFailure::none);
   EXPECT_EQ(result.path.value_or(""), folder_.string() + "/fw.bin");
   EXPECT_EQ(zip_fixture::read_file(folder_ / "fw.bin"), image);
-  EXPECT_EQ(files().size(), ui::kMaxMembers);
+  EXPECT_EQ(files().size(), catalogue::kMaxMembers);
 }
 
 // Whatever an earlier archive (or anything else) left in a member's way inside the
@@ -375,8 +375,8 @@ TEST_F(Unpack, LaterMembersReplaceEarlierOnesButNeverTheArchive) {
 TEST_F(Unpack, AFolderThatCannotBeMadeIsAFailure) {
   zip_fixture::write_archive(archive_, {{"fw.bin", "image"}});
   std::ofstream(root_ / "plain-file") << "not a folder";
-  const ui::unpack_result result = ui::unpack_archive(archive_.string(), (root_ / "plain-file" / "Temp").string() + "/");
-  EXPECT_EQ(result.failure, unpack_failure::not_writable);
+  const catalogue::UnpackResult result = catalogue::unpack_archive(archive_.string(), (root_ / "plain-file" / "Temp").string() + "/");
+  EXPECT_EQ(result.failure, UnpackFailure::not_writable);
   EXPECT_FALSE(result.path.has_value());
 }
 
