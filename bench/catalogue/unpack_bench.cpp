@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "temp_folder.h"
+#include "member_path.h"
 #include "unpack.h"
 #include "zip_fixture.h"
 
@@ -30,9 +31,9 @@ struct UnpackBench {
   std::string archive = (temp.path() / "fw.zip").string();
   std::string into = temp.path().string() + "/";
 
-  void run(benchmark::State& state, ui::unpack_failure expected) {
+  void run(benchmark::State& state, catalogue::UnpackFailure expected) {
     for (auto _ : state) {
-      if (ui::unpack_archive(archive, into).failure != expected) {
+      if (catalogue::unpack_archive(archive, into).failure != expected) {
         state.SkipWithError("unexpected result");
         break;
       }
@@ -44,7 +45,7 @@ struct UnpackBench {
 void BM_Unpack64KiBArchive(benchmark::State& state) {
   UnpackBench bench;
   zip_fixture::write_archive(bench.archive, {{"fw.bin", random_bytes(65536, 42)}});
-  bench.run(state, ui::unpack_failure::none);
+  bench.run(state, catalogue::UnpackFailure::none);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65536);
 }
 BENCHMARK(BM_Unpack64KiBArchive)->Unit(benchmark::kMicrosecond);
@@ -55,10 +56,10 @@ BENCHMARK(BM_Unpack64KiBArchive)->Unit(benchmark::kMicrosecond);
 void BM_UnpackLargestLoadableArchive(benchmark::State& state) {
   UnpackBench bench;
   std::vector<zip_fixture::Entry> entries;
-  const std::size_t notes = ui::kMaxMembers - 1;
-  const std::size_t note_size = (ui::kMaxUnpackedBytes - ui::kMaxFirmwareBytes) / notes;
+  const std::size_t notes = catalogue::kMaxMembers - 1;
+  const std::size_t note_size = (catalogue::kMaxUnpackedBytes - catalogue::kMaxFirmwareBytes) / notes;
   std::string folders;
-  for (std::size_t level = 2; level < ui::kMaxMemberPathParts; ++level) folders += "d/";
+  for (std::size_t level = 2; level < catalogue::kMaxMemberPathParts; ++level) folders += "d/";
   for (std::size_t i = 0; i < notes; ++i) {
     std::string name = "c";
     name += std::to_string(i);
@@ -67,10 +68,10 @@ void BM_UnpackLargestLoadableArchive(benchmark::State& state) {
     name += std::to_string(i);
     entries.push_back({name, random_bytes(note_size, static_cast<unsigned>(i))});
   }
-  entries.push_back({"fw.bin", random_bytes(ui::kMaxFirmwareBytes, 7)});
+  entries.push_back({"fw.bin", random_bytes(catalogue::kMaxFirmwareBytes, 7)});
   zip_fixture::write_archive(bench.archive, entries);
-  bench.run(state, ui::unpack_failure::none);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (notes * note_size + ui::kMaxFirmwareBytes)));
+  bench.run(state, catalogue::UnpackFailure::none);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (notes * note_size + catalogue::kMaxFirmwareBytes)));
 }
 BENCHMARK(BM_UnpackLargestLoadableArchive)->Unit(benchmark::kMillisecond);
 
@@ -80,7 +81,7 @@ BENCHMARK(BM_UnpackLargestLoadableArchive)->Unit(benchmark::kMillisecond);
 // Each is made once: Google Benchmark runs a benchmark's body more than once.
 struct Bomb {
   std::string archive;
-  ui::unpack_failure refusal;
+  catalogue::UnpackFailure refusal;
 };
 
 const Bomb& bomb(std::int64_t kind) {
@@ -93,24 +94,24 @@ const Bomb& bomb(std::int64_t kind) {
   switch (kind) {
     case 0:
       zip_fixture::write_archive(next.archive, {{"fw.bin", zeros()}});
-      next.refusal = ui::unpack_failure::firmware_too_large;
+      next.refusal = catalogue::UnpackFailure::firmware_too_large;
       break;
     case 1:
       fs::copy_file(bomb(0).archive, next.archive);
       zip_fixture::tamper_member(next.archive, "fw.bin", {{}, 1000u, {}});
-      next.refusal = ui::unpack_failure::corrupt;
+      next.refusal = catalogue::UnpackFailure::corrupt;
       break;
     case 2: {
       std::vector<zip_fixture::Entry> entries;
       for (int i = 0; i < 100000; ++i) entries.push_back({std::to_string(i), ""});
       zip_fixture::write_archive(next.archive, entries);
-      next.refusal = ui::unpack_failure::too_many_members;
+      next.refusal = catalogue::UnpackFailure::too_many_members;
       break;
     }
     default: {
-      const std::string half(ui::kMaxUnpackedBytes / 2, '\0');
+      const std::string half(catalogue::kMaxUnpackedBytes / 2, '\0');
       zip_fixture::write_archive(next.archive, {{"a", half}, {"b", half}, {"fw.bin", "x"}});
-      next.refusal = ui::unpack_failure::too_large;
+      next.refusal = catalogue::UnpackFailure::too_large;
     }
   }
   return next;
@@ -120,7 +121,7 @@ void BM_UnpackRefusesBomb(benchmark::State& state) {
   const Bomb& refused = bomb(state.range(0));
   const test_support::TempFolder into("ui-bench-");
   for (auto _ : state) {
-    if (ui::unpack_archive(refused.archive, into.path().string() + "/").failure != refused.refusal) {
+    if (catalogue::unpack_archive(refused.archive, into.path().string() + "/").failure != refused.refusal) {
       state.SkipWithError("not refused as expected");
       break;
     }
