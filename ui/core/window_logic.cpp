@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "flash.h"
+#include "update_sequences.h"
 #include "regular_file.h"
 #include "window_texts.h"
 
@@ -136,7 +136,7 @@ void WindowLogic::on_load_local() {
     // Opened as the update opens it: a regular file only, never waiting on a FIFO.
     // A backup may go on into the target-id sector, which it restores.
     const std::optional<std::uintmax_t> size = files::regular_file_size(*path);
-    if (size && *size <= flash_image_limit(*path)) {
+    if (size && *size <= device::image_size_limit(*path)) {
       set_firmware(FirmwareState::local, *path);
       return;
     }
