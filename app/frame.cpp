@@ -14,7 +14,8 @@
 namespace app {
 namespace {
 
-// The names only tell the threads apart in a debugger or a process list.
+// The names only tell the threads apart in a debugger or a process list; they stay
+// as they were, since scripts and tests look for them there.
 void name_thread([[maybe_unused]] std::thread& thread, [[maybe_unused]] const char* name) {
 #if defined(__linux__)
   pthread_setname_np(thread.native_handle(), name);
@@ -38,10 +39,10 @@ ui::Workers Frame::workers() { return {catalogue_, downloads_, device_jobs_, dev
 int Frame::run(const std::function<int(ui::Workers)>& face, std::ostream& out) {
   int face_result = 0;
   std::thread device = start([this] { device::run_device_worker(adapter_, device_jobs_, device_status_, timing_); },
-                             "device");
-  std::thread window = start([&] { face_result = face(workers()); }, "window");
+                             "ch341");
+  std::thread window = start([&] { face_result = face(workers()); }, "UI_mainloop");
   std::thread download =
-      start([this] { catalogue::run_download_worker(downloads_, catalogue_, settings_); }, "download");
+      start([this] { catalogue::run_download_worker(downloads_, catalogue_, settings_); }, "download_file");
   device.join();
   window.join();
   download.join();

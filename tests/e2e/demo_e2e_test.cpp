@@ -15,6 +15,7 @@
 #include "frame.h"
 #include "program_driver.h"
 #include "settings.h"
+#include "temp_folder.h"
 #include "vtxsim_client.h"
 
 namespace {

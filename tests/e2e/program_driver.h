@@ -95,7 +95,7 @@ class Program {
 
   // On the UI thread only.
   ui::QtWindow& face() { return *face_; }
-  const Widgets& widgets() { return face_->window().widgets(); }
+  const Widgets& widgets() { return face_.load()->window().widgets(); }
 
   // Waits for a message box, answers it with "ok" and returns its text.
   std::string next_message() {
