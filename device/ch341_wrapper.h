@@ -59,7 +59,9 @@ class ch341_class {
   ch341_class& operator=(const ch341_class&) = delete;
 
   // Fields in their order of declaration. Only `command`, `vtx_id` and `fw_path`
-  // are written by the UI thread; the rest belongs to the device worker.
+  // are written by the UI thread, and `update_reason`, which it clears before it
+  // posts an update so that a close can tell an update that never started; the rest
+  // belongs to the device worker.
   void* dll = nullptr;                  // the loaded library, or null
   std::atomic<int> dev_connected{0};
   std::string dll_path;
