@@ -64,6 +64,27 @@ std::FILE* stream_of(int fd, const char* mode) {
 
 std::string errno_text() { return std::generic_category().message(errno); }
 
+// Opens with O_NONBLOCK among `flags` (a FIFO with no peer would otherwise hold the
+// open for ever) and keeps the descriptor only for a regular file. ELOOP comes only
+// from O_NOFOLLOW meeting a link.
+std::FILE* open_regular(const std::string& path, int flags, mode_t permissions, const char* stream_mode,
+                        std::string* why) {
+  const int fd = ::open(path.c_str(), flags, permissions);
+  if (fd < 0) {
+    say(why, errno == ELOOP ? kLink : errno_text());
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    say(why, kNotRegular);
+    return nullptr;
+  }
+  // Reads and writes of a regular file never wait anyway; the flag is dropped for clarity.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return stream_of(fd, stream_mode);
+}
+
 #endif
 
 }  // namespace
@@ -94,20 +115,7 @@ std::FILE* open_for_reading(const std::string& path, bool link_allowed, std::str
 #else
   // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for one.
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link_allowed ? 0 : O_NOFOLLOW);
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
-    say(why, !link_allowed && errno == ELOOP ? kLink : errno_text());
-    return nullptr;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    say(why, kNotRegular);
-    return nullptr;
-  }
-  // Reads of a regular file never wait anyway; the flag is dropped for clarity.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return stream_of(fd, "rb");
+  return open_regular(path, flags, 0, "rb", why);
 #endif
 }
 
@@ -188,19 +196,7 @@ std::FILE* open_for_writing(const std::string& path, WriteMode mode, [[maybe_unu
 #else
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   flags |= mode == WriteMode::create_new ? O_EXCL : O_APPEND;
-  const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
-  if (fd < 0) {
-    say(why, errno == ELOOP ? kLink : errno_text());
-    return nullptr;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    say(why, kNotRegular);
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return stream_of(fd, mode == WriteMode::append ? "ab" : "wb");
+  return open_regular(path, flags, static_cast<mode_t>(permissions), mode == WriteMode::append ? "ab" : "wb", why);
 #endif
 }
 
