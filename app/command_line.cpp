@@ -3,6 +3,8 @@
 #include <ostream>
 #include <string_view>
 
+#include "program_version.h"
+
 namespace command_line {
 namespace {
 
@@ -18,7 +20,7 @@ std::string program_name(const char* argv0) {
 
 }  // namespace
 
-std::string version_text() { return std::string("Tavrin VTX Programmer ") + TAVRIN_VERSION; }
+std::string version_text() { return std::string("Tavrin VTX Programmer ") + kProgramVersion; }
 
 std::string help_text(const std::string& program) {
   return "Usage: " + program + " [--help | --version]\n"

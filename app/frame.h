@@ -1,14 +1,47 @@
 #pragma once
-// The program's frame: the shared state and the three threads.
+// The program's frame: it owns the records the three threads share and the adapter,
+// starts the device worker, the UI thread and the download worker, and waits for
+// them. Nothing in it is global: tests make a frame of their own.
+#include <functional>
 #include <iosfwd>
 
-// Creates the download mailbox and catalogue at their initial values, then the device
-// state record, which loads the adapter library from the working folder.
-void create_shared_state();
+#include "adapter.h"
+#include "device_jobs.h"
+#include "download_jobs.h"
+#include "fetch_settings.h"
+#include "store.h"
+#include "window_logic.h"
+#include "worker_timing.h"
 
-// Starts the device worker, the UI thread and the download worker, in this order,
-// waits for all three and returns the exit status, 0. An update whose end the window
-// could not show, since it closed first, is logged and told on `out` (standard
-// error by default).
-int run_program();
-int run_program(std::ostream& out);
+namespace app {
+
+class Frame {
+ public:
+  // Loads the adapter library from the working folder of this moment, so create the
+  // frame in the folder the program runs in.
+  explicit Frame(catalogue::FetchSettings settings, device::WorkerTiming timing = {});
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // What a face works with.
+  ui::Workers workers();
+  // The adapter the device worker uses; tests steer the virtual programmer behind it.
+  device::Adapter& adapter() { return adapter_; }
+
+  // Starts the device worker, then runs `face` on a thread of its own (the UI
+  // thread), then the download worker; waits for all three. An update whose end the
+  // window could not show, since it closed first, is logged and told on `out`.
+  // Returns what the face returned.
+  int run(const std::function<int(ui::Workers)>& face, std::ostream& out);
+
+ private:
+  catalogue::FetchSettings settings_;
+  device::WorkerTiming timing_;
+  catalogue::CatalogueStore catalogue_;
+  catalogue::DownloadMailbox downloads_;
+  device::DeviceMailbox device_jobs_;
+  device::DeviceStatus device_status_;
+  device::Adapter adapter_;
+};
+
+}  // namespace app

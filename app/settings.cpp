@@ -102,16 +102,16 @@ void take_ca_file(const EnvironmentLookup& lookup, std::string& ca_file, std::os
 
 }  // namespace
 
-Download::FetchSettings endpoint_settings(const Download::FetchSettings& defaults,
-                                          const EnvironmentLookup& lookup, std::ostream& errors) {
-  Download::FetchSettings settings = defaults;
+catalogue::FetchSettings endpoint_settings(const catalogue::FetchSettings& defaults,
+                                           const EnvironmentLookup& lookup, std::ostream& errors) {
+  catalogue::FetchSettings settings = defaults;
   take_url(lookup, "TAVRIN_RELEASES_URL", settings.releases_url, errors);
   take_url(lookup, "TAVRIN_COMMON_URL", settings.common_url, errors);
   take_ca_file(lookup, settings.ca_file, errors);
   return settings;
 }
 
-void apply_endpoint_settings() {
+catalogue::FetchSettings endpoint_settings_from_environment() {
   const EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
-  Download::set_fetch_settings(endpoint_settings(Download::fetch_settings(), environment, std::cerr));
+  return endpoint_settings(catalogue::FetchSettings{}, environment, std::cerr);
 }

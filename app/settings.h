@@ -11,17 +11,17 @@
 #include <functional>
 #include <iosfwd>
 
-#include "download.h"
+#include "fetch_settings.h"
 
 // The value of an environment variable, or null when it is not set.
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
 // `defaults` with every accepted variable applied; one line on `errors` for each
 // refused one.
-Download::FetchSettings endpoint_settings(const Download::FetchSettings& defaults,
-                                          const EnvironmentLookup& lookup, std::ostream& errors);
+catalogue::FetchSettings endpoint_settings(const catalogue::FetchSettings& defaults,
+                                           const EnvironmentLookup& lookup, std::ostream& errors);
 
-// Reads the process environment, reports refusals on standard error and hands the
-// result to the download module. Runs before any thread starts: the environment is
-// read once and never again.
-void apply_endpoint_settings();
+// The built-in settings with the process environment applied; refusals are reported
+// on standard error. The program reads it once, before any thread starts, and hands
+// the result to the download worker.
+catalogue::FetchSettings endpoint_settings_from_environment();

@@ -7,16 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include <curl/curl.h>
 
-#include "mailbox.h"
 #include "regular_file.h"
 
-namespace Download {
+namespace catalogue {
 
 namespace {
 
@@ -28,12 +26,6 @@ const char* const kUserAgent = "TavrinVTXProgrammer/1.0";
 // The trusted roots of a mirror: a few certificates, or a whole system bundle (about
 // 220 KB today) at the most.
 constexpr std::size_t kMaxRootsBytes = std::size_t{16} << 20;
-
-std::mutex settings_mutex;
-FetchSettings& settings() {
-  static FetchSettings current;
-  return current;
-}
 
 // curl_global_init must run once before the first handle is made.
 void init_curl_once() {
@@ -82,8 +74,6 @@ struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
-bool stop_posted() { return mailbox::take(downloadCommand) == mailbox::kStop; }
-
 bool connected(CURL* handle) {
   curl_off_t connected_us = 0;
   return curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &connected_us) == CURLE_OK &&
@@ -121,13 +111,13 @@ enum class Ended { finished, stopped, too_slow, failed };
 // Runs the transfer until it finishes, a stop is posted, or it passes a time limit:
 // the whole transfer's, or (once the secure connection stands; connecting has its
 // own limit) the longest wait for data.
-Ended run(CURLM* multi, CURL* h, Transfer& transfer, const FetchSettings& config) {
+Ended run(CURLM* multi, CURL* h, Transfer& transfer, const FetchSettings& config, const DownloadMailbox& jobs) {
   const Clock::time_point start = Clock::now();
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) return Ended::failed;
     if (running == 0) return Ended::finished;
-    if (stop_posted()) return Ended::stopped;
+    if (jobs.stop_posted()) return Ended::stopped;
     const Clock::time_point now = Clock::now();
     if (now - start > config.transfer_limit) return Ended::too_slow;
     if (!connected(h)) {
@@ -147,50 +137,49 @@ std::string_view header(CURL* h, const char* name) {
 }
 
 // GitHub's rate limit: 403 or 429 with no requests remaining; 429 says so by itself.
-JobReason answer_reason(CURL* h, const Transfer& transfer) {
+FetchReason answer_reason(CURL* h, const Transfer& transfer) {
   long status = 0;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return {job_end::failed};
-  if (status >= 200 && status <= 299 && !transfer.body.empty()) return {job_end::success, status};
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return {FetchEnd::failed};
+  if (status >= 200 && status <= 299 && !transfer.body.empty()) return {FetchEnd::success, status};
   const bool exhausted = header(h, "x-ratelimit-remaining") == "0";
   if ((status == 403 && exhausted) || status == 429) {
     long long reset = 0;
     const std::string_view text = header(h, "x-ratelimit-reset");
     std::from_chars(text.data(), text.data() + text.size(), reset);
-    return {job_end::rate_limited, status, reset};
+    return {FetchEnd::rate_limited, status, reset};
   }
-  return {job_end::http_status, status};
+  return {FetchEnd::http_status, status};
 }
 
-JobReason transfer(const std::string& url, Transfer& into) {
-  if (url.empty()) return {job_end::failed};
-  if (stop_posted()) return {job_end::stopped};
-  const FetchSettings config = fetch_settings();
+FetchReason transfer(const std::string& url, Transfer& into, const FetchSettings& config, const DownloadMailbox& jobs) {
+  if (url.empty()) return {FetchEnd::failed};
+  if (jobs.stop_posted()) return {FetchEnd::stopped};
   // The CA file is read here rather than by the TLS library, so that only a regular
   // file is read and a FIFO in its place never holds the worker. Roots that cannot
   // be read trust nothing.
   std::optional<std::string> roots;
   if (!config.ca_file.empty()) {
     roots = files::read_regular_file(config.ca_file, kMaxRootsBytes);
-    if (!roots) return {job_end::tls_untrusted};
+    if (!roots) return {FetchEnd::tls_untrusted};
   }
   init_curl_once();
   const std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
   const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!handle || !multi) return {job_end::failed};
+  if (!handle || !multi) return {FetchEnd::failed};
   CURL* h = handle.get();
   if (!configure(h, url, roots, into) || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
-    return {job_end::failed};
+    return {FetchEnd::failed};
   }
-  const Ended ended = run(multi.get(), h, into, config);
+  const Ended ended = run(multi.get(), h, into, config, jobs);
   int queued = 0;
   const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
   const CURLcode result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK;
   curl_multi_remove_handle(multi.get(), h);
 
-  if (ended == Ended::stopped) return {job_end::stopped};
-  if (into.over_cap) return {job_end::too_large};
-  if (ended == Ended::too_slow) return {job_end::too_slow};
-  if (ended == Ended::failed || message == nullptr || into.out_of_memory) return {job_end::failed};
+  if (ended == Ended::stopped) return {FetchEnd::stopped};
+  if (into.over_cap) return {FetchEnd::too_large};
+  if (ended == Ended::too_slow) return {FetchEnd::too_slow};
+  if (ended == Ended::failed || message == nullptr || into.out_of_memory) return {FetchEnd::failed};
   if (result != CURLE_OK) return {transfer_error_reason(result, connected(h))};
   return answer_reason(h, into);
 }
@@ -214,21 +203,11 @@ bool write_file(const std::string& path, const std::string& body) {
 
 }  // namespace
 
-FetchSettings fetch_settings() {
-  const std::lock_guard lock(settings_mutex);
-  return settings();
-}
-
-void set_fetch_settings(const FetchSettings& next) {
-  const std::lock_guard lock(settings_mutex);
-  settings() = next;
-}
-
-job_end transfer_error_reason(int curl_code, bool connected) {
+FetchEnd transfer_error_reason(int curl_code, bool connected) {
   switch (static_cast<CURLcode>(curl_code)) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return job_end::name_not_resolved;
+      return FetchEnd::name_not_resolved;
     case CURLE_COULDNT_CONNECT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -237,48 +216,41 @@ job_end transfer_error_reason(int curl_code, bool connected) {
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-      return job_end::no_connection;
+      return FetchEnd::no_connection;
     case CURLE_OPERATION_TIMEDOUT:
-      return connected ? job_end::too_slow : job_end::no_connection;
+      return connected ? FetchEnd::too_slow : FetchEnd::no_connection;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-      return job_end::tls_untrusted;
+      return FetchEnd::tls_untrusted;
     case CURLE_FILESIZE_EXCEEDED:
-      return job_end::too_large;
+      return FetchEnd::too_large;
     default:
-      return job_end::failed;
+      return FetchEnd::failed;
   }
 }
 
-Fetched fetch(const std::string& url, std::size_t cap) {
+Fetched fetch(const std::string& url, std::size_t cap, const FetchSettings& settings, const DownloadMailbox& jobs) {
   Fetched fetched;
   try {
     Transfer into;
     into.cap = cap;
-    fetched.reason = transfer(url, into);
-    if (fetched.reason.kind == job_end::success) fetched.body = std::move(into.body);
+    fetched.reason = transfer(url, into, settings, jobs);
+    if (fetched.reason.kind == FetchEnd::success) fetched.body = std::move(into.body);
   } catch (...) {
-    fetched = Fetched{{job_end::failed}, {}};
+    fetched = Fetched{{FetchEnd::failed}, {}};
   }
   return fetched;
 }
 
-JobReason fetch_to_file(const std::string& url, const std::string& path, std::size_t cap) {
-  Fetched fetched = fetch(url, cap);
-  if (fetched.reason.kind != job_end::success) return fetched.reason;
-  if (!write_file(path, fetched.body)) return {job_end::cache_not_writable};
+FetchReason fetch_to_file(const std::string& url, const std::string& path, std::size_t cap,
+                          const FetchSettings& settings, const DownloadMailbox& jobs) {
+  Fetched fetched = fetch(url, cap, settings, jobs);
+  if (fetched.reason.kind != FetchEnd::success) return fetched.reason;
+  if (!write_file(path, fetched.body)) return {FetchEnd::cache_not_writable};
   return fetched.reason;
 }
 
-int DownloadOnlineFile(const std::string& OnlinePath, const std::string& LocalPath) {
-  try {
-    return fetch_to_file(OnlinePath, LocalPath, fetch_settings().archive_cap).kind == job_end::success ? 1 : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
-}  // namespace Download
+}  // namespace catalogue

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "parse.h"
+#include "release_index.h"
 
-namespace Download {
+namespace catalogue {
 namespace {
 
 using json = nlohmann::json;
@@ -160,8 +160,8 @@ std::optional<std::vector<Asset>> release_assets(const ReleaseSeen& release) {
 bool add_release(const ReleaseSeen& release, Catalogue& into) {
   if (!release.is_object || !release.tag.is_string) return false;
   const std::string& name = release.tag.value;
-  into.version_list.push_back(name);
-  std::map<std::string, std::string>& links = into.firmware_link_list[name];
+  into.versions.push_back(name);
+  std::map<std::string, std::string>& links = into.archive_urls[name];
   links.clear();
 
   const std::optional<std::vector<Asset>> assets = release_assets(release);
@@ -171,7 +171,7 @@ bool add_release(const ReleaseSeen& release, Catalogue& into) {
     links.insert_or_assign(asset, url);
     targets.push_back(asset);
   }
-  into.vtx_name_list.push_back(std::move(targets));
+  into.targets.push_back(std::move(targets));
   return true;
 }
 
@@ -189,4 +189,4 @@ void parse_release_index(std::string_view text, Catalogue& into) {
   }
 }
 
-}  // namespace Download
+}  // namespace catalogue

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "parse.h"
+#include "target_header.h"
 
-namespace Download {
+namespace catalogue {
 namespace {
 
 constexpr std::string_view kStartMarker = "/* define VTX ID start */";
@@ -88,8 +88,8 @@ bool for_each_line(std::string_view text, Visit&& visit) {
 
 void parse_target_header(std::string_view text, Catalogue& into) {
   try {
-    if (into.vtx_name_list.empty()) into.vtx_name_list.push_back({kChooseVtx});
-    std::vector<std::string>& targets = into.vtx_name_list.front();
+    if (into.targets.empty()) into.targets.push_back({kChooseVtx});
+    std::vector<std::string>& targets = into.targets.front();
     HeaderScan scan{targets, {}, {}};
     bool inside = false;
     const bool complete = for_each_line(text, [&](std::string_view line, bool has_end) {
@@ -102,7 +102,7 @@ void parse_target_header(std::string_view text, Catalogue& into) {
 
     const std::size_t paired = std::min(scan.names.size(), scan.ids.size());
     for (std::size_t i = 0; i < paired; ++i) {
-      into.vtx_id_list.insert_or_assign(scan.names[i], scan.ids[i]);
+      into.target_ids.insert_or_assign(scan.names[i], scan.ids[i]);
     }
     // A name without an id leaves the list as found, unsorted.
     if (paired < scan.names.size()) return;
@@ -112,4 +112,4 @@ void parse_target_header(std::string_view text, Catalogue& into) {
   }
 }
 
-}  // namespace Download
+}  // namespace catalogue

@@ -47,3 +47,6 @@ function(tavrin_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY TAVRIN_BENCHES ${name})
 endfunction()
+
+# The one version constant of the program (target `version`).
+include(${CMAKE_CURRENT_LIST_DIR}/Version.cmake)

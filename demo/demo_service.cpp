@@ -15,9 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The key, made readable by its owner only, is only ever read by the service itself.
-test_support::Certificate certificate_in(const fs::path& run_folder) {
+local_https::Certificate certificate_in(const fs::path& run_folder) {
   fs::create_directories(run_folder);
-  return test_support::make_certificate(run_folder, "demo-service");
+  return local_https::make_certificate(run_folder, "demo-service");
 }
 
 std::string read_archive(const fs::path& path) {

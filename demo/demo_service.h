@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "https_server.h"
+#include "local_https_server.h"
 
 namespace demo {
 
@@ -35,8 +35,8 @@ class DemoService {
  private:
   std::string base_url() const;
 
-  test_support::Certificate certificate_;
-  test_support::HttpsServer server_;
+  local_https::Certificate certificate_;
+  local_https::HttpsServer server_;
   std::map<std::string, std::size_t> archive_sizes_;  // by archive file
 };
 

@@ -104,6 +104,10 @@ std::size_t match(std::string_view name, std::string_view pattern) {
   return pattern.size();
 }
 
+}  // namespace
+
+namespace device {
+
 std::string random_backup_temp_token() {
   static std::atomic<unsigned> calls{0};
   uint64_t token = 0;
@@ -119,10 +123,6 @@ std::string random_backup_temp_token() {
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(token));
   return text;
 }
-
-}  // namespace
-
-BackupTempToken backup_temp_token = &random_backup_temp_token;
 
 bool is_backup_file_name(const std::string& path) {
   const std::string file = std::filesystem::path(path).filename().string();
@@ -166,14 +166,15 @@ std::span<const uint8_t> backup_contents(std::span<const uint8_t> area) {
   return area.first(kept);
 }
 
-std::optional<std::string> store_backup(std::span<const uint8_t> area, uint8_t target_id, std::time_t taken) {
+std::optional<std::string> store_backup(std::span<const uint8_t> area, uint8_t target_id, std::time_t taken,
+                                        BackupTempToken temp_token) {
   std::error_code failed;
   std::filesystem::create_directories(kBackupFolder, failed);
   if (failed) return std::nullopt;
   const std::tm local = local_time(taken);
   // Another program backing up the same target in the same second names its own
   // temporary file: neither can truncate the other's.
-  const std::string temp = kBackupFolder + backup_file_name(local, target_id, 1) + "." + backup_temp_token() + ".part";
+  const std::string temp = kBackupFolder + backup_file_name(local, target_id, 1) + "." + temp_token() + ".part";
   if (!write_new_durably(temp, backup_contents(area))) return std::nullopt;
   for (int copy = 1; copy <= kMaxCopies; ++copy) {
     const std::string path = kBackupFolder + backup_file_name(local, target_id, copy);
@@ -187,3 +188,5 @@ std::optional<std::string> store_backup(std::span<const uint8_t> area, uint8_t t
   std::remove(temp.c_str());
   return std::nullopt;
 }
+
+}  // namespace device

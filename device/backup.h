@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+namespace device {
+
 inline const std::string kBackupFolder = "./Data/Backup/";
 
 // The bytes from address 0 that the update erases, and so what a backup can hold.
@@ -27,13 +29,16 @@ bool is_backup_file_name(const std::string& path);
 // 0xFF (erased flash holds nothing worth keeping).
 std::span<const uint8_t> backup_contents(std::span<const uint8_t> area);
 
+// What makes a temporary name unique: random, unless a test fixes it to plant
+// something at the name.
+using BackupTempToken = std::string (*)();
+std::string random_backup_temp_token();
+
 // Writes the backup whole under a temporary name of its own, created new (never
 // through a link, never over anything), then gives it its own name; an earlier
 // backup is never replaced. Returns its path, or nothing when it could not be stored
 // (nothing of it is then left behind).
-std::optional<std::string> store_backup(std::span<const uint8_t> area, uint8_t target_id, std::time_t taken);
+std::optional<std::string> store_backup(std::span<const uint8_t> area, uint8_t target_id, std::time_t taken,
+                                        BackupTempToken temp_token = &random_backup_temp_token);
 
-// What makes a temporary name unique: random unless a test fixes it to plant
-// something at the name.
-using BackupTempToken = std::string (*)();
-extern BackupTempToken backup_temp_token;
+}  // namespace device

@@ -1,82 +1,83 @@
-// The two jobs of the device worker, built on the flash command layer.
+#include "flash_jobs.h"
+
 #include <ctime>
+#include <span>
+#include <vector>
 
 #include "backup.h"
-#include "flash.h"
+#include "flash_commands.h"
+#include "update_sequences.h"
+
+namespace device {
 
 namespace {
 
-// The verdict, why, and where: all written before the command word returns to 0.
-void end_update(ch341_class& dev, update_end reason, uint32_t address) {
-  dev.update_address.store(address);
-  dev.update_reason.store(static_cast<int>(reason));
-  dev.success.store(reason == update_end::success ? 1 : 0);
+// Everything before the first erase; none once the chip's old contents are known
+// to be read right and are safe on disk.
+UpdateEnd keep_old_contents(Adapter& adapter, const WorkerTiming& timing, BackupTempToken temp_token,
+                            UpdateReport& report) {
+  const ClipCheck checked = clip_check(adapter, timing);
+  report.address = checked.address;
+  if (checked.end != UpdateEnd::none) return checked.end;
+  const auto path = store_backup(checked.area, checked.area[kTargetIdAddress], std::time(nullptr), temp_token);
+  if (!path) return UpdateEnd::backup_not_stored;
+  report.backup_path = *path;
+  return UpdateEnd::none;
 }
 
-// Why a sequence stopped before its end.
-update_end stopped(const ch341_class& dev) {
-  return dev.transfer_failed ? update_end::adapter_lost : update_end::chip_busy;
-}
-
-// Everything before the first erase; update_end::none once the chip's old contents
-// are known to be read right and are safe on disk.
-update_end keep_old_contents(ch341_class& dev, uint32_t& address) {
-  // Erasing a chip that did not identify as an accepted one can destroy another
-  // device's data (the clip on the wrong chip), and can never end in a good update.
-  if (dev.flash_connected.load() == 0) return update_end::no_chip;
-  if (dev.transfer_failed) return update_end::adapter_lost;
-  std::vector<uint8_t> area;
-  const update_end checked = flash_clip_check(dev, area, address);
-  if (checked != update_end::none) return checked;
-  const auto path = store_backup(area, area[kFlashTargetIdAddress], std::time(nullptr));
-  if (!path) return update_end::backup_not_stored;
-  dev.backup_path.store(*path);
-  return update_end::none;
-}
-
-update_end write_and_verify(ch341_class& dev, std::span<const uint8_t> image, uint32_t& address) {
-  if (!flash_erase(dev)) return stopped(dev);
-  const int target[] = {dev.vtx_id.load()};
-  if (!flash_write_target(dev, target)) return stopped(dev);
-  if (!flash_write_file(dev, image)) return stopped(dev);
+UpdateEnd write_and_verify(Adapter& adapter, const DeviceRequest& request, std::span<const uint8_t> image,
+                           std::atomic<double>& percent, const WorkerTiming& timing, UpdateReport& report) {
+  if (const UpdateEnd erased = erase_image_area(adapter, timing); erased != UpdateEnd::none) return erased;
+  if (const UpdateEnd id = write_target_id(adapter, timing, request.target_id); id != UpdateEnd::none) return id;
+  const ImageWrite written = write_image(adapter, timing, image, percent);
+  report.pages = written.pages;
+  report.write_sum = written.sum;
+  if (written.end != UpdateEnd::none) return written.end;
 
   // The sums alone would pass a read-back whose errors cancel out, so every byte
   // and the target id byte must read back as written.
-  const uint32_t differs = flash_read_file(dev, image);
-  if (dev.transfer_failed) return update_end::adapter_lost;
-  flash_read_vtx_id(dev);
-  if (dev.transfer_failed) return update_end::adapter_lost;
-  if (differs != kFlashNoDifference) {
-    address = differs;
-    return update_end::readback_differs;
+  const ReadBack back = read_back(adapter, image, written.pages, percent);
+  report.read_sum = back.sum;
+  if (!back.read) return UpdateEnd::adapter_lost;
+  const std::optional<uint8_t> id = read_target_id(adapter);
+  if (!id) return UpdateEnd::adapter_lost;
+  if (back.first_difference != kNoDifference) {
+    report.address = back.first_difference;
+    return UpdateEnd::readback_differs;
   }
-  if (dev.iobuffer[4] != flash_data_byte(target[0])) {
-    address = kFlashTargetIdAddress;
-    return update_end::target_id_differs;
+  if (*id != program_byte(request.target_id)) {
+    report.address = kTargetIdAddress;
+    return UpdateEnd::target_id_differs;
   }
-  return dev.write_crc == dev.read_crc ? update_end::success : update_end::readback_differs;
+  return written.sum == back.sum ? UpdateEnd::success : UpdateEnd::readback_differs;
 }
 
 }  // namespace
 
-void flash_auto_detect_job(ch341_class& dev) {
-  flash_read_vtx_id(dev);
-  // An adapter that dropped the read must not look like a transmitter with id 0.
-  if (!dev.transfer_failed) dev.vtx_id.store(dev.iobuffer[4]);
+std::optional<int> run_auto_detect(Adapter& adapter) {
+  const std::optional<uint8_t> id = read_target_id(adapter);
+  if (!id) return std::nullopt;
+  return int{*id};
 }
 
-void flash_update_job(ch341_class& dev) {
-  dev.success.store(0);
-  dev.backup_path.store({});
+UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chip_present,
+                        std::atomic<double>& percent, const WorkerTiming& timing, BackupTempToken temp_token) {
+  UpdateReport report;
   // The image is read once, before anything else: a file that cannot be written
   // as a whole must leave the transmitter's firmware alone.
-  std::vector<uint8_t> image;
-  update_end end = flash_load_image(dev.get_fw_path(), image);
-  dev.fw_full_size = static_cast<long long>(image.size());
-  dev.percent.store(0.0);
+  const FirmwareImage image = load_image(request.firmware_path);
+  report.image_size = image.bytes.size();
+  percent.store(0.0);
 
-  uint32_t address = 0;
-  if (end == update_end::none) end = keep_old_contents(dev, address);
-  if (end == update_end::none) end = write_and_verify(dev, image, address);
-  end_update(dev, end, address);
+  report.end = image.problem;
+  // Erasing a chip that did not identify as an accepted one can destroy another
+  // device's data (the clip on the wrong chip), and can never end in a good update.
+  if (report.end == UpdateEnd::none && !chip_present) report.end = UpdateEnd::no_chip;
+  if (report.end == UpdateEnd::none) report.end = keep_old_contents(adapter, timing, temp_token, report);
+  if (report.end == UpdateEnd::none) {
+    report.end = write_and_verify(adapter, request, image.bytes, percent, timing, report);
+  }
+  return report;
 }
+
+}  // namespace device

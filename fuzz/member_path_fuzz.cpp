@@ -8,15 +8,15 @@
 #include <string_view>
 
 #include "check.h"
-#include "unpack.h"
+#include "member_path.h"
 
 using fuzz_check::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view name(reinterpret_cast<const char*>(data), size);
-  const std::optional<std::string> path = ui::member_path(name);
+  const std::optional<std::string> path = catalogue::member_path(name);
   if (!path) return 0;
-  check(!path->empty() && path->size() <= ui::kMaxMemberPathBytes);
+  check(!path->empty() && path->size() <= catalogue::kMaxMemberPathBytes);
   check(path->find_first_of(":\\") == std::string::npos);
   check(path->front() != '/' && path->back() != '/');
   std::size_t parts = 0;
@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view part = std::string_view(*path).substr(start, end - start);
     check(!part.empty() && part != "." && part != "..");
     check(part.back() != '.' && part.back() != ' ');
-    check(ui::member_path(part).has_value());  // no part is a device name
+    check(catalogue::member_path(part).has_value());  // no part is a device name
     ++parts;
     start = end + 1;
   }
-  check(parts <= ui::kMaxMemberPathParts);
-  check(ui::member_path(*path) == path);
+  check(parts <= catalogue::kMaxMemberPathParts);
+  check(catalogue::member_path(*path) == path);
   const std::filesystem::path inside = std::filesystem::path("folder") / *path;
   check(*inside.lexically_normal().begin() == "folder");
   return 0;

@@ -34,13 +34,13 @@ std::optional<std::vector<Asset>> release_assets(const nlohmann::json& release) 
   return named;
 }
 
-bool add_release(const nlohmann::json& release, Download::Catalogue& into) {
+bool add_release(const nlohmann::json& release, catalogue::Catalogue& into) {
   if (!release.is_object()) return false;
   const auto tag = release.find("tag_name");
   if (tag == release.end() || !tag->is_string()) return false;
   const std::string name = tag->get<std::string>();
-  into.version_list.push_back(name);
-  auto& links = into.firmware_link_list[name];
+  into.versions.push_back(name);
+  auto& links = into.archive_urls[name];
   links.clear();
   const std::optional<std::vector<Asset>> assets = release_assets(release);
   if (!assets) return false;
@@ -49,13 +49,13 @@ bool add_release(const nlohmann::json& release, Download::Catalogue& into) {
     links.insert_or_assign(asset, url);
     targets.push_back(asset);
   }
-  into.vtx_name_list.push_back(std::move(targets));
+  into.targets.push_back(std::move(targets));
   return true;
 }
 
 }  // namespace
 
-void parse_release_index(std::string_view text, Download::Catalogue& into) {
+void parse_release_index(std::string_view text, catalogue::Catalogue& into) {
   try {
     const nlohmann::json index = nlohmann::json::parse(text.begin(), text.end());
     if (!index.is_array()) return;

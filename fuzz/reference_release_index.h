@@ -3,10 +3,10 @@
 // with: the whole text parsed as a JSON document, then walked.
 #include <string_view>
 
-#include "download.h"
+#include "model.h"
 
 namespace fuzz_reference {
 
-void parse_release_index(std::string_view text, Download::Catalogue& into);
+void parse_release_index(std::string_view text, catalogue::Catalogue& into);
 
 }  // namespace fuzz_reference

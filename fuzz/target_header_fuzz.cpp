@@ -7,17 +7,17 @@
 #include <string_view>
 
 #include "check.h"
-#include "parse.h"
+#include "target_header.h"
 
 using fuzz_check::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  Download::Catalogue read;
-  Download::parse_target_header(text, read);
+  catalogue::Catalogue read;
+  catalogue::parse_target_header(text, read);
 
-  check(read.vtx_name_list.size() == 1);
-  const auto& targets = read.vtx_name_list.front();
+  check(read.targets.size() == 1);
+  const auto& targets = read.targets.front();
   check(!targets.empty() && targets.front() == "Choose a VTX");
   for (auto name = targets.begin() + 1; name != targets.end(); ++name) {
     check(!name->empty());
@@ -25,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return (c >= 'A' && c <= 'Z') || c == ' ' || c == '\t' || c == '\n' || c == '\r';
     }));
   }
-  check(read.vtx_id_list.size() < targets.size());
-  for (const auto& [name, id] : read.vtx_id_list.entries()) {
+  check(read.target_ids.size() < targets.size());
+  for (const auto& [name, id] : read.target_ids.entries()) {
     check(std::find(targets.begin() + 1, targets.end(), name) != targets.end());
     check(id >= 0);
   }
   // A complete read sorts the names; one that stopped early leaves them unsorted,
   // and then no name has an id unless all names had one.
-  if (read.vtx_id_list.size() + 1 == targets.size() && !read.vtx_id_list.empty()) {
+  if (read.target_ids.size() + 1 == targets.size() && !read.target_ids.empty()) {
     check(std::is_sorted(targets.begin() + 1, targets.end()));
   }
   return 0;

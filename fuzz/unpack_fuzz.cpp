@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream(at.archive, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-  const ui::unpack_result result = ui::unpack_archive(at.archive.string(), at.temp.string() + "/");
+  const catalogue::UnpackResult result = catalogue::unpack_archive(at.archive.string(), at.temp.string() + "/");
 
   check(only_child(at.base, at.scratch) && only_child(at.scratch, at.temp));
   check(read(at.archive) == bytes);
@@ -73,13 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!entry.is_symlink());
     if (entry.is_regular_file() && entry.path() != at.archive) unpacked += entry.file_size();
   }
-  check(unpacked <= ui::kMaxUnpackedBytes);
-  check(result.path.has_value() == (result.failure == ui::unpack_failure::none));
+  check(unpacked <= catalogue::kMaxUnpackedBytes);
+  check(result.path.has_value() == (result.failure == catalogue::UnpackFailure::none));
   if (result.path) {
     const fs::path firmware = fs::weakly_canonical(*result.path);
     check(fs::is_regular_file(fs::symlink_status(*result.path)));
     check(firmware.lexically_relative(fs::weakly_canonical(at.temp)).begin()->string() != "..");
-    check(fs::file_size(firmware) <= ui::kMaxFirmwareBytes);
+    check(fs::file_size(firmware) <= catalogue::kMaxFirmwareBytes);
   }
   return 0;
 }

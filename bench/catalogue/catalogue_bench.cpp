@@ -1,17 +1,26 @@
-// Building the catalogue from a full page of releases, and a refresh over loopback
-// HTTPS against the bare transfer of the same two documents.
+// Building the catalogue from a full page of releases, a refresh over loopback HTTPS
+// against the bare transfer of the same two documents, and a firmware load.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "download.h"
+#include "cached_catalogue.h"
+#include "download_jobs.h"
 #include "fetch.h"
-#include "jobs.h"
+#include "fetch_settings.h"
+#include "firmware_load.h"
 #include "https_server.h"
+#include "local_store.h"
+#include "refresh.h"
+#include "store.h"
+#include "zip_fixture.h"
 
 namespace {
 
@@ -61,15 +70,15 @@ void write(const std::string& path, const std::string& text) {
 
 void BM_BuildCatalogue(benchmark::State& state) {
   test_support::WorkingFolder folder;
-  Download::DetectLocalPath();
+  catalogue::create_local_store();
   const std::string index = release_index();
   const std::string header = target_header();
-  write(Download::LocalRootPath + "releases.json", index);
-  write(Download::LocalRootPath + "common", header);
+  write(catalogue::kCacheFolder + catalogue::kReleaseIndexFile, index);
+  write(catalogue::kCacheFolder + catalogue::kTargetHeaderFile, header);
   for (auto _ : state) {
-    Download::Catalogue built;
-    Download::ParseReleaseInfo(built);
-    Download::ParseCommonInfo(built);
+    catalogue::Catalogue built;
+    catalogue::add_cached_release_index(built);
+    catalogue::add_cached_target_header(built);
     benchmark::DoNotOptimize(built);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(index.size() + header.size()));
@@ -104,8 +113,10 @@ class TemporaryRoot {
 
 // A served copy of both documents and the settings pointing at it; the working
 // folder, and with it the local store, lies under `store_root` when one is given.
+// No stop is ever posted to `jobs`.
 struct Loopback {
-  explicit Loopback(const char* store_root = nullptr) : root(store_root) { serve(); }
+  using Extra = std::vector<std::pair<std::string, std::string>>;  // further paths and their bodies
+  explicit Loopback(const char* store_root = nullptr, const Extra& extra = {}) : root(store_root) { serve(extra); }
   TemporaryRoot root;
   test_support::WorkingFolder folder;
   test_support::TempFolder certificates;
@@ -113,18 +124,18 @@ struct Loopback {
   test_support::HttpsServer server{certificate};
   std::string index = release_index();
   std::string header = target_header();
+  catalogue::FetchSettings settings;
+  catalogue::DownloadMailbox jobs;
 
-  void serve() {
+  void serve(const Extra& extra) {
     server.serve("/releases", index, "application/json; charset=utf-8");
     server.serve("/common.h", header, "text/plain; charset=utf-8");
+    for (const auto& [path, body] : extra) server.serve(path, body);
     server.start();
-    Download::FetchSettings settings;
     settings.releases_url = server.url("/releases");
     settings.common_url = server.url("/common.h");
     settings.ca_file = certificate.cert_file;
-    Download::set_fetch_settings(settings);
   }
-  ~Loopback() { Download::set_fetch_settings({}); }
 };
 
 // The refresh job: both refresh steps, the catalogue built and published; with the
@@ -132,8 +143,9 @@ struct Loopback {
 // in memory (1). The difference is what replacing the cached files costs the disk.
 void BM_Refresh(benchmark::State& state) {
   Loopback loopback(state.range(0) == 1 ? "/dev/shm" : nullptr);
+  catalogue::CatalogueStore store;
   for (auto _ : state) {
-    if (Download::refresh_job().kind != Download::job_end::success) {
+    if (catalogue::run_refresh(store, loopback.settings, loopback.jobs).kind != catalogue::FetchEnd::success) {
       state.SkipWithError("refresh failed");
       break;
     }
@@ -145,7 +157,8 @@ BENCHMARK(BM_Refresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_RefreshSteps(benchmark::State& state) {
   Loopback loopback;
   for (auto _ : state) {
-    if (Download::DownloadReleases() != 1 || Download::DownloadCommon() != 1) {
+    if (catalogue::refresh_release_index(loopback.settings, loopback.jobs).kind != catalogue::FetchEnd::success ||
+        catalogue::refresh_target_header(loopback.settings, loopback.jobs).kind != catalogue::FetchEnd::success) {
       state.SkipWithError("refresh failed");
       break;
     }
@@ -159,7 +172,8 @@ void BM_Fetches(benchmark::State& state) {
   const std::string urls[] = {loopback.server.url("/releases"), loopback.server.url("/common.h")};
   for (auto _ : state) {
     for (const std::string& url : urls) {
-      if (Download::fetch(url, std::size_t{8} << 20).reason.kind != Download::job_end::success) state.SkipWithError("fetch failed");
+      const catalogue::Fetched fetched = catalogue::fetch(url, std::size_t{8} << 20, loopback.settings, loopback.jobs);
+      if (fetched.reason.kind != catalogue::FetchEnd::success) state.SkipWithError("fetch failed");
     }
   }
 }
@@ -193,6 +207,30 @@ void BM_BareTransfer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareTransfer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The firmware job over loopback: the archive of a full 64 KiB image and a note
+// downloaded, unpacked into the local store and the image's SHA-256 taken.
+std::string firmware_archive() {
+  std::string image(64 * 1024, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 131) >> 3);
+  const test_support::TempFolder folder;
+  const std::filesystem::path archive = folder.path() / "fw.zip";
+  zip_fixture::write_archive(archive, {{"readme.txt", "notes"}, {"firmware.bin", image}});
+  return zip_fixture::read_file(archive);
+}
+
+void BM_FirmwareLoad(benchmark::State& state) {
+  Loopback loopback(nullptr, {{"/fw.zip", firmware_archive()}});
+  catalogue::create_local_store();
+  const catalogue::DownloadRequest request{loopback.server.url("/fw.zip")};
+  for (auto _ : state) {
+    if (!catalogue::load_firmware(request, loopback.settings, loopback.jobs).succeeded()) {
+      state.SkipWithError("firmware load failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_FirmwareLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -9,35 +9,42 @@
 #include <memory>
 #include <stdexcept>
 
+#include "adapter.h"
 #include "backup.h"
-#include "ch341_worker.h"
-#include "ch341_wrapper.h"
-#include "flash.h"
+#include "device_jobs.h"
+#include "device_worker.h"
+#include "flash_jobs.h"
 #include "temp_folder.h"
+#include "update_sequences.h"
 #include "update_steps.h"
 #include "vtxsim_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace device;
 
 class Rig {
  public:
   Rig() {
     fs::create_directories(folder_.path() / "dll");
     fs::copy_file(VTXSIM_LIBRARY, folder_.path() / "dll" / "CH341DLL.DLL");
-    dev = std::make_unique<ch341_class>();
-    if (!sim.bind(dev->dll)) throw std::runtime_error("simulator not loaded");
+    adapter = std::make_unique<Adapter>();
+    if (!sim.bind(adapter->library())) throw std::runtime_error("simulator not loaded");
     sim.set_recording(0);
     std::vector<uint8_t> image(65536);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
-    dev->set_fw_path(folder_.write_file("fw.bin", image));
-    dev->vtx_id.store(0x2A);
-    ch341_pass(*dev);
+    request = {folder_.write_file("fw.bin", image), 0x2A};
+    DeviceMailbox jobs;
+    DeviceWorker(*adapter, jobs, status, timing).run_pass();
+    if (!status.chip_present.load()) throw std::runtime_error("no chip on the virtual programmer");
   }
-  ~Rig() { dev.reset(); }  // before the folder that holds its library goes
-  std::unique_ptr<ch341_class> dev;
+  ~Rig() { adapter.reset(); }  // before the folder that holds its library goes
+  std::unique_ptr<Adapter> adapter;
   vtxsim::Control sim;
+  DeviceRequest request;
+  DeviceStatus status;
+  const WorkerTiming timing;
 
  private:
   test_support::WorkingFolder folder_{"tavrin-bench-"};
@@ -55,13 +62,14 @@ void run(benchmark::State& state, bool datasheet, job which) {
   uint32_t transfers = 0;
   for (auto _ : state) {
     const uint32_t before = rig.sim.transfer_count();
+    bool succeeded = false;
     if (which == job::with_clip_check) {
-      flash_update_job(*rig.dev);
+      succeeded = run_update(*rig.adapter, rig.request, true, rig.status.percent, rig.timing).end == UpdateEnd::success;
     } else {
-      update_without_clip_check(*rig.dev);
+      succeeded = update_without_clip_check(*rig.adapter, rig.request, rig.status.percent, rig.timing);
     }
     transfers = rig.sim.transfer_count() - before;
-    if (rig.dev->success.load() != 1) state.SkipWithError("update failed");
+    if (!succeeded) state.SkipWithError("update failed");
     // One backup per update; the folder would fill up over thousands of runs.
     state.PauseTiming();
     fs::remove_all("Data");
@@ -83,16 +91,14 @@ void BM_Update64KiB_DatasheetTiming_WithoutClipCheck(benchmark::State& state) {
 // The clip check alone: the area twice in 2 KiB pieces, or page by page.
 void BM_ClipCheck_InPieces(benchmark::State& state) {
   Rig rig;
-  std::vector<uint8_t> area;
-  uint32_t address = 0;
   for (auto _ : state) {
-    if (flash_clip_check(*rig.dev, area, address) != update_end::none) state.SkipWithError("clip check failed");
+    if (clip_check(*rig.adapter, rig.timing).end != UpdateEnd::none) state.SkipWithError("clip check failed");
   }
 }
 void BM_ClipCheck_ByPages(benchmark::State& state) {
   Rig rig;
   std::vector<uint8_t> area;
-  for (auto _ : state) clip_check_by_pages(*rig.dev, area);
+  for (auto _ : state) clip_check_by_pages(*rig.adapter, area);
 }
 
 // Writing the backup of everything the update erases, made durable before the erase.

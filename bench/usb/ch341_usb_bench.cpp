@@ -15,11 +15,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "adapter.h"
 #include "ch341_usb.h"
-#include "ch341_worker.h"
-#include "ch341_wrapper.h"
+#include "device_jobs.h"
+#include "device_worker.h"
 #include "emulated_ch341.h"
-#include "flash.h"
+#include "flash_jobs.h"
 #include "spi_flash_model.h"
 #include "temp_folder.h"
 #include "update_steps.h"
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ch341emu::event;
+using namespace device;
 
 constexpr double kMsPerRoundTrip = 1.0;
 
@@ -69,8 +71,8 @@ void report(benchmark::State& state, const ch341emu::counters& n, const per_call
   state.counters["per_call_modelled_ms"] = avg(m.round_trips * kMsPerRoundTrip);
 }
 
-// A working folder without an adapter library, so the device record binds the
-// built-in driver, with the emulated adapter and the chip behind it.
+// A working folder without an adapter library, so the adapter binds the built-in
+// driver, with the emulated adapter and the chip behind it.
 class rig {
  public:
   rig() {
@@ -78,15 +80,15 @@ class rig {
         [this](std::span<uint8_t> f) { chip_.frame(f.data(), f.size(), now_us_ += 10); });
     emu = e.get();
     ch341usb::use_transport(std::move(e));
-    dev = std::make_unique<ch341_class>();
-    device_timing.sleep = [](std::chrono::milliseconds) {};
-    ch341_pass(*dev);   // opens the adapter and finds the chip
-    if (dev->flash_connected.load() != 1) throw std::runtime_error("no chip through the driver");
+    adapter = std::make_unique<Adapter>();
+    timing.sleep = [](std::chrono::milliseconds) {};
+    DeviceMailbox jobs;
+    DeviceWorker(*adapter, jobs, status, timing).run_pass();  // opens the adapter and finds the chip
+    if (!status.chip_present.load()) throw std::runtime_error("no chip through the driver");
   }
   ~rig() {
-    dev.reset();
+    adapter.reset();
     ch341usb::use_transport(nullptr);
-    device_timing = device_pauses{};
   }
   std::string write_image(std::size_t n) const {
     std::vector<uint8_t> image(n);
@@ -94,7 +96,9 @@ class rig {
     return folder_.write_file("fw.bin", image);
   }
 
-  std::unique_ptr<ch341_class> dev;
+  std::unique_ptr<Adapter> adapter;
+  DeviceStatus status;
+  WorkerTiming timing;
   ch341emu::emulated_ch341* emu = nullptr;
 
  private:
@@ -103,15 +107,22 @@ class rig {
   test_support::WorkingFolder folder_{"tavrin-usb-bench-"};
 };
 
-void update(benchmark::State& state, void (*job)(ch341_class&)) {
+// The update job, or the job as it ran before the clip check; true when it succeeded.
+using update_job = bool (*)(rig&, const DeviceRequest&);
+bool with_clip_check(rig& r, const DeviceRequest& request) {
+  return run_update(*r.adapter, request, true, r.status.percent, r.timing).end == UpdateEnd::success;
+}
+bool without_clip_check(rig& r, const DeviceRequest& request) {
+  return update_without_clip_check(*r.adapter, request, r.status.percent, r.timing);
+}
+
+void update(benchmark::State& state, update_job job) {
   rig r;
-  r.dev->set_fw_path(r.write_image(65536));
-  r.dev->vtx_id.store(0x2A);
+  const DeviceRequest request{r.write_image(65536), 0x2A};
   r.emu->clear_log();
   int failed = 0;
   for (auto _ : state) {
-    job(*r.dev);
-    failed += r.dev->success.load() == 1 ? 0 : 1;
+    failed += job(r, request) ? 0 : 1;
     // One backup per update; the folder would fill up over many runs.
     state.PauseTiming();
     fs::remove_all("Data");
@@ -122,19 +133,17 @@ void update(benchmark::State& state, void (*job)(ch341_class&)) {
   report(state, r.emu->count(), m);
   if (failed > 0) state.SkipWithError("an update failed");
 }
-void BM_UpdateJob64KiB(benchmark::State& state) { update(state, &flash_update_job); }
-void BM_UpdateJob64KiB_WithoutClipCheck(benchmark::State& state) { update(state, &update_without_clip_check); }
+void BM_UpdateJob64KiB(benchmark::State& state) { update(state, &with_clip_check); }
+void BM_UpdateJob64KiB_WithoutClipCheck(benchmark::State& state) { update(state, &without_clip_check); }
 BENCHMARK(BM_UpdateJob64KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateJob64KiB_WithoutClipCheck)->Unit(benchmark::kMillisecond);
 
 // The clip check alone: the area twice in 2 KiB pieces, or page by page.
 void BM_ClipCheck_InPieces(benchmark::State& state) {
   rig r;
-  std::vector<uint8_t> area;
-  uint32_t address = 0;
   r.emu->clear_log();
   for (auto _ : state) {
-    if (flash_clip_check(*r.dev, area, address) != update_end::none) state.SkipWithError("clip check failed");
+    if (clip_check(*r.adapter, r.timing).end != UpdateEnd::none) state.SkipWithError("clip check failed");
   }
   per_call_model m;
   m.add(r.emu->events());
@@ -144,7 +153,7 @@ void BM_ClipCheck_ByPages(benchmark::State& state) {
   rig r;
   std::vector<uint8_t> area;
   r.emu->clear_log();
-  for (auto _ : state) clip_check_by_pages(*r.dev, area);
+  for (auto _ : state) clip_check_by_pages(*r.adapter, area);
   per_call_model m;
   m.add(r.emu->events());
   report(state, r.emu->count(), m);

@@ -21,7 +21,7 @@ using ::testing::IsEmpty;
 using Environment = std::map<std::string, std::string>;
 
 struct Outcome {
-  Download::FetchSettings settings;
+  catalogue::FetchSettings settings;
   std::string errors;
 };
 
@@ -31,12 +31,12 @@ Outcome read(const Environment& environment) {
     return it == environment.end() ? nullptr : it->second.c_str();
   };
   std::ostringstream errors;
-  Outcome outcome{endpoint_settings(Download::FetchSettings{}, lookup, errors), {}};
+  Outcome outcome{endpoint_settings(catalogue::FetchSettings{}, lookup, errors), {}};
   outcome.errors = errors.str();
   return outcome;
 }
 
-const Download::FetchSettings kDefaults;
+const catalogue::FetchSettings kDefaults;
 
 TEST(EndpointSettings, UnsetOrEmptyChangesNothing) {
   for (const Environment& environment :
@@ -137,15 +137,14 @@ TEST(EndpointSettings, EachVariableStandsAlone) {
   EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 2);
 }
 
-// The program's own call reads the process environment into the download module.
+// The program's own call reads the process environment over the built-in settings.
 TEST(EndpointSettings, StartReadsTheProcessEnvironment) {
   ::setenv("TAVRIN_RELEASES_URL", "https://127.0.0.1:1/releases", 1);
   ::setenv("TAVRIN_COMMON_URL", "http://127.0.0.1:1/common.h", 1);
   ::unsetenv("TAVRIN_CA_FILE");
-  apply_endpoint_settings();
+  const catalogue::FetchSettings now = endpoint_settings_from_environment();
   ::unsetenv("TAVRIN_RELEASES_URL");
   ::unsetenv("TAVRIN_COMMON_URL");
-  const Download::FetchSettings now = Download::fetch_settings();
   EXPECT_EQ(now.releases_url, "https://127.0.0.1:1/releases");
   EXPECT_EQ(now.common_url, kDefaults.common_url);
 }

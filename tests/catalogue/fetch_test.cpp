@@ -14,9 +14,9 @@
 #include <random>
 #include <thread>
 
-#include "download.h"
 #include "fetch.h"
 #include "files.h"
+#include "refresh.h"
 #include "server_fixture.h"
 
 namespace {
@@ -27,6 +27,9 @@ using catalogue_test::kCommonCache;
 using catalogue_test::kReleasesCache;
 using catalogue_test::read_file;
 using catalogue_test::write_file;
+using catalogue::FetchEnd;
+using catalogue::FetchReason;
+using catalogue::FetchSettings;
 using namespace std::chrono_literals;
 
 std::string random_bytes(std::size_t size) {
@@ -36,44 +39,52 @@ std::string random_bytes(std::size_t size) {
   return bytes;
 }
 
-class Fetch : public catalogue_test::ServerTest {};
+class Fetch : public catalogue_test::ServerTest {
+ protected:
+  FetchReason fetch_to_file(const std::string& from, const std::string& path, std::size_t cap) {
+    return catalogue::fetch_to_file(from, path, cap, settings_, jobs_);
+  }
+  // A download as the firmware job makes it, bounded by the archive cap.
+  bool download(const std::string& from, const std::string& path) {
+    return fetch_to_file(from, path, settings_.archive_cap).kind == FetchEnd::success;
+  }
+};
 
 TEST_F(Fetch, BodyIsWrittenByteForByteOverAnOlderFile) {
   const std::string body = random_bytes(200000) + std::string("\0\r\n\r", 4);
   server().serve("/fw.zip", body);
   start_server();
   write_file("out.bin", std::string(300000, 'o'));
-  EXPECT_EQ(Download::DownloadOnlineFile(url("/fw.zip"), "out.bin"), 1);
+  EXPECT_TRUE(download(url("/fw.zip"), "out.bin"));
   EXPECT_EQ(read_file("out.bin"), body);
 }
 
 // Only a 2xx answer with a body is a document: nothing else is written, and an
 // existing file stays. Each answer's reason says what came back.
 TEST_F(Fetch, AnswerThatIsNoDocumentIsAFailedFetch) {
-  using Download::job_end;
   struct Case {
     int status;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
-    job_end kind;
+    FetchEnd kind;
     long long reset;
   };
   const std::string refusal = R"({"message":"API rate limit exceeded"})";
   const std::vector<Case> cases = {
-      {200, "", {}, job_end::http_status, 0},
-      {204, "", {}, job_end::http_status, 0},
-      {205, "", {}, job_end::http_status, 0},
-      {300, "choices", {}, job_end::http_status, 0},
-      {301, "moved, but not said where", {}, job_end::http_status, 0},
-      {399, "odd", {}, job_end::http_status, 0},
-      {400, refusal, {}, job_end::http_status, 0},
-      {403, refusal, {{"X-RateLimit-Remaining", "12"}}, job_end::http_status, 0},
-      {403, refusal, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1893456000"}}, job_end::rate_limited, 1893456000},
-      {429, refusal, {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1700000000"}}, job_end::rate_limited, 1700000000},
-      {429, refusal, {}, job_end::rate_limited, 0},
-      {404, "404: Not Found", {}, job_end::http_status, 0},
-      {500, refusal, {}, job_end::http_status, 0},
-      {503, refusal, {}, job_end::http_status, 0},
+      {200, "", {}, FetchEnd::http_status, 0},
+      {204, "", {}, FetchEnd::http_status, 0},
+      {205, "", {}, FetchEnd::http_status, 0},
+      {300, "choices", {}, FetchEnd::http_status, 0},
+      {301, "moved, but not said where", {}, FetchEnd::http_status, 0},
+      {399, "odd", {}, FetchEnd::http_status, 0},
+      {400, refusal, {}, FetchEnd::http_status, 0},
+      {403, refusal, {{"X-RateLimit-Remaining", "12"}}, FetchEnd::http_status, 0},
+      {403, refusal, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1893456000"}}, FetchEnd::rate_limited, 1893456000},
+      {429, refusal, {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1700000000"}}, FetchEnd::rate_limited, 1700000000},
+      {429, refusal, {}, FetchEnd::rate_limited, 0},
+      {404, "404: Not Found", {}, FetchEnd::http_status, 0},
+      {500, refusal, {}, FetchEnd::http_status, 0},
+      {503, refusal, {}, FetchEnd::http_status, 0},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     server().routes().Get("/answer" + std::to_string(i), [c = cases[i]](const httplib::Request&, httplib::Response& response) {
@@ -88,12 +99,12 @@ TEST_F(Fetch, AnswerThatIsNoDocumentIsAFailedFetch) {
     const Case& c = cases[i];
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     const std::string path = url("/answer" + std::to_string(i));
-    const Download::JobReason reason = Download::fetch_to_file(path, "new.bin", 1 << 20);
+    const FetchReason reason = fetch_to_file(path, "new.bin", 1 << 20);
     EXPECT_EQ(reason.kind, c.kind);
     EXPECT_EQ(reason.http_status, c.status);
     EXPECT_EQ(reason.rate_limit_reset, c.reset);
     EXPECT_FALSE(fs::exists("new.bin"));
-    EXPECT_EQ(Download::DownloadOnlineFile(path, "kept.bin"), 0);
+    EXPECT_FALSE(download(path, "kept.bin"));
     EXPECT_EQ(read_file("kept.bin"), "old");
   }
 }
@@ -125,15 +136,15 @@ TEST_F(Fetch, BodyPastTheCapIsRefused) {
     response.set_content(bomb, "application/json");
   });
   start_server();
-  change_settings([](Download::FetchSettings& settings) { settings.archive_cap = kCap; });
+  change_settings([](FetchSettings& settings) { settings.archive_cap = kCap; });
   struct Case { const char* path; bool whole; };
   for (const Case& c : {Case{"/exact", true}, Case{"/chunked-exact", true}, Case{"/over", false},
                         Case{"/chunked-endless", false}, Case{"/gzip-bomb", false}}) {
     SCOPED_TRACE(c.path);
     fs::remove("fw.zip");
-    const Download::JobReason reason = Download::fetch_to_file(url(c.path), "fw.zip", kCap);
-    EXPECT_EQ(reason.kind, c.whole ? Download::job_end::success : Download::job_end::too_large);
-    EXPECT_EQ(Download::DownloadOnlineFile(url(c.path), "fw.zip"), c.whole ? 1 : 0);
+    const FetchReason reason = fetch_to_file(url(c.path), "fw.zip", kCap);
+    EXPECT_EQ(reason.kind, c.whole ? FetchEnd::success : FetchEnd::too_large);
+    EXPECT_EQ(download(url(c.path), "fw.zip"), c.whole);
     EXPECT_EQ(fs::exists("fw.zip"), c.whole);
     if (c.whole) {
       EXPECT_EQ(fs::file_size("fw.zip"), kCap);
@@ -151,7 +162,7 @@ TEST_F(Fetch, ContentEncodingIsUndone) {
   server().serve("/offered", json, "application/json");
   start_server();
   for (const char* path : {"/gzip", "/offered"}) {
-    EXPECT_EQ(Download::DownloadOnlineFile(url(path), "doc.json"), 1) << path;
+    EXPECT_TRUE(download(url(path), "doc.json")) << path;
     EXPECT_EQ(read_file("doc.json"), json) << path;
   }
 }
@@ -169,11 +180,11 @@ TEST_F(Fetch, RedirectsAreFollowedToHttpsOnly) {
   });
   start_server();
 
-  EXPECT_EQ(Download::DownloadOnlineFile(url("/old"), "doc"), 1);
+  EXPECT_TRUE(download(url("/old"), "doc"));
   EXPECT_EQ(read_file("doc"), "moved here");
   fs::remove("doc");
-  EXPECT_EQ(Download::DownloadOnlineFile(url("/to-http"), "doc"), 0);
-  EXPECT_EQ(Download::DownloadOnlineFile(plain.url("/doc"), "doc"), 0);
+  EXPECT_FALSE(download(url("/to-http"), "doc"));
+  EXPECT_FALSE(download(plain.url("/doc"), "doc"));
   EXPECT_FALSE(fs::exists("doc"));
   EXPECT_EQ(plain.hits("/doc"), 0);
 }
@@ -181,7 +192,7 @@ TEST_F(Fetch, RedirectsAreFollowedToHttpsOnly) {
 TEST_F(Fetch, MalformedUrlsFail) {
   start_server();
   for (const std::string bad : {"", "not a url", "https://", "ftp://127.0.0.1/x", "file:///etc/hostname"}) {
-    EXPECT_EQ(Download::DownloadOnlineFile(bad, "doc"), 0) << bad;
+    EXPECT_FALSE(download(bad, "doc")) << bad;
     EXPECT_FALSE(fs::exists("doc")) << bad;
   }
 }
@@ -205,9 +216,9 @@ TEST_F(Fetch, UntrustedCertificateIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    change_settings([&](Download::FetchSettings& settings) { settings.ca_file = c.roots; });
-    EXPECT_EQ(Download::fetch_to_file(c.url, "doc", 1 << 20).kind, Download::job_end::tls_untrusted);
-    EXPECT_EQ(Download::DownloadOnlineFile(c.url, "doc"), 0);
+    change_settings([&](FetchSettings& settings) { settings.ca_file = c.roots; });
+    EXPECT_EQ(fetch_to_file(c.url, "doc", 1 << 20).kind, FetchEnd::tls_untrusted);
+    EXPECT_FALSE(download(c.url, "doc"));
     EXPECT_FALSE(fs::exists("doc"));
   }
   EXPECT_EQ(misnamed.hits("/doc"), 0);
@@ -217,8 +228,8 @@ TEST_F(Fetch, NoServerFails) {
   start_server();
   const std::string gone = url("/doc");
   server().stop();
-  EXPECT_EQ(Download::fetch_to_file(gone, "doc", 1 << 20).kind, Download::job_end::no_connection);
-  EXPECT_EQ(Download::DownloadOnlineFile(gone, "doc"), 0);
+  EXPECT_EQ(fetch_to_file(gone, "doc", 1 << 20).kind, FetchEnd::no_connection);
+  EXPECT_FALSE(download(gone, "doc"));
   EXPECT_FALSE(fs::exists("doc"));
 }
 
@@ -249,37 +260,35 @@ TEST_F(Fetch, StalledSlowOrCutOffAnswerFails) {
     });
   });
   start_server(300ms);
-  change_settings([](Download::FetchSettings& settings) { settings.transfer_limit = 1000ms; });
-  using Download::job_end;
-  struct Case { const char* path; job_end kind; };
-  for (const Case& c : {Case{"/no-headers", job_end::too_slow}, Case{"/stall-body", job_end::too_slow},
-                        Case{"/trickle", job_end::too_slow}, Case{"/cut-off", job_end::no_connection}}) {
-    EXPECT_EQ(Download::fetch_to_file(url(c.path), "fw.zip", 1 << 20).kind, c.kind) << c.path;
+  change_settings([](FetchSettings& settings) { settings.transfer_limit = 1000ms; });
+  struct Case { const char* path; FetchEnd kind; };
+  for (const Case& c : {Case{"/no-headers", FetchEnd::too_slow}, Case{"/stall-body", FetchEnd::too_slow},
+                        Case{"/trickle", FetchEnd::too_slow}, Case{"/cut-off", FetchEnd::no_connection}}) {
+    EXPECT_EQ(fetch_to_file(url(c.path), "fw.zip", 1 << 20).kind, c.kind) << c.path;
     EXPECT_FALSE(fs::exists("fw.zip")) << c.path;
   }
 }
 
 // How libcurl's failures read to the user.
 TEST(TransferError, ReasonOfEachFailure) {
-  using Download::job_end;
-  struct Case { CURLcode code; bool connected; job_end kind; };
+  struct Case { CURLcode code; bool connected; FetchEnd kind; };
   const Case cases[] = {
-      {CURLE_COULDNT_RESOLVE_HOST, false, job_end::name_not_resolved},
-      {CURLE_COULDNT_RESOLVE_PROXY, false, job_end::name_not_resolved},
-      {CURLE_COULDNT_CONNECT, false, job_end::no_connection},
-      {CURLE_OPERATION_TIMEDOUT, false, job_end::no_connection},
-      {CURLE_OPERATION_TIMEDOUT, true, job_end::too_slow},
-      {CURLE_RECV_ERROR, true, job_end::no_connection},
-      {CURLE_PARTIAL_FILE, true, job_end::no_connection},
-      {CURLE_SSL_CONNECT_ERROR, false, job_end::no_connection},
-      {CURLE_PEER_FAILED_VERIFICATION, false, job_end::tls_untrusted},
-      {CURLE_SSL_CACERT_BADFILE, false, job_end::tls_untrusted},
-      {CURLE_TOO_MANY_REDIRECTS, true, job_end::failed},
-      {CURLE_UNSUPPORTED_PROTOCOL, false, job_end::failed},
-      {CURLE_URL_MALFORMAT, false, job_end::failed},
+      {CURLE_COULDNT_RESOLVE_HOST, false, FetchEnd::name_not_resolved},
+      {CURLE_COULDNT_RESOLVE_PROXY, false, FetchEnd::name_not_resolved},
+      {CURLE_COULDNT_CONNECT, false, FetchEnd::no_connection},
+      {CURLE_OPERATION_TIMEDOUT, false, FetchEnd::no_connection},
+      {CURLE_OPERATION_TIMEDOUT, true, FetchEnd::too_slow},
+      {CURLE_RECV_ERROR, true, FetchEnd::no_connection},
+      {CURLE_PARTIAL_FILE, true, FetchEnd::no_connection},
+      {CURLE_SSL_CONNECT_ERROR, false, FetchEnd::no_connection},
+      {CURLE_PEER_FAILED_VERIFICATION, false, FetchEnd::tls_untrusted},
+      {CURLE_SSL_CACERT_BADFILE, false, FetchEnd::tls_untrusted},
+      {CURLE_TOO_MANY_REDIRECTS, true, FetchEnd::failed},
+      {CURLE_UNSUPPORTED_PROTOCOL, false, FetchEnd::failed},
+      {CURLE_URL_MALFORMAT, false, FetchEnd::failed},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Download::transfer_error_reason(c.code, c.connected), c.kind) << curl_easy_strerror(c.code);
+    EXPECT_EQ(catalogue::transfer_error_reason(c.code, c.connected), c.kind) << curl_easy_strerror(c.code);
   }
 }
 
@@ -296,14 +305,14 @@ TEST_F(Fetch, SlowSteadyAnswerIsNotCutOff) {
     });
   });
   start_server(1000ms);
-  EXPECT_EQ(Download::DownloadOnlineFile(url("/slow"), "fw.zip"), 1);
+  EXPECT_TRUE(download(url("/slow"), "fw.zip"));
   EXPECT_EQ(fs::file_size("fw.zip"), 150u);
 }
 
 TEST_F(Fetch, MissingFolderFailsAndIsNotCreated) {
   server().serve("/doc", "x");
   start_server();
-  EXPECT_EQ(Download::DownloadOnlineFile(url("/doc"), "nowhere/doc"), 0);
+  EXPECT_FALSE(download(url("/doc"), "nowhere/doc"));
   EXPECT_FALSE(fs::exists("nowhere"));
 }
 
@@ -317,10 +326,10 @@ TEST_F(Fetch, FailedWriteLeavesNoPartialFile) {
   small.rlim_cur = 4096;
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int result = Download::DownloadOnlineFile(url("/fw.zip"), "fw.zip");
+  const bool result = download(url("/fw.zip"), "fw.zip");
   setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(result);
   EXPECT_FALSE(fs::exists("fw.zip"));
 }
 
@@ -328,6 +337,12 @@ TEST_F(Fetch, FailedWriteLeavesNoPartialFile) {
 
 class RefreshStep : public catalogue_test::ServerTest {
  protected:
+  bool refresh_release_index() {
+    return catalogue::refresh_release_index(settings_, jobs_).kind == FetchEnd::success;
+  }
+  bool refresh_target_header() {
+    return catalogue::refresh_target_header(settings_, jobs_).kind == FetchEnd::success;
+  }
   void fill_cache() {
     write_file(kReleasesCache, "old index");
     write_file(kCommonCache, "old header");
@@ -348,10 +363,10 @@ TEST_F(RefreshStep, SuccessReplacesTheCachedDocumentAndRemovesTheStagedOne) {
   server().serve("/common.h", "// header\n", "text/plain");
   start_server();
   fill_cache();
-  EXPECT_EQ(Download::DownloadReleases(), 1);
+  EXPECT_TRUE(refresh_release_index());
   EXPECT_EQ(read_file(kReleasesCache), "[]");
   EXPECT_EQ(read_file(kCommonCache), "old header");
-  EXPECT_EQ(Download::DownloadCommon(), 1);
+  EXPECT_TRUE(refresh_target_header());
   EXPECT_EQ(read_file(kCommonCache), "// header\n");
   EXPECT_GT(fs::last_write_time(kCommonCache), kOldTime);
   EXPECT_THAT(folder_entries("Data/Github"), ::testing::ElementsAre("common", "releases.json"));
@@ -373,17 +388,17 @@ TEST_F(RefreshStep, FailedFetchLeavesTheCacheUntouched) {
     response.set_content(bomb, "application/json");
   });
   start_server();
-  change_settings([](Download::FetchSettings& settings) { settings.document_cap = 4096; });
+  change_settings([](FetchSettings& settings) { settings.document_cap = 4096; });
   fill_cache();
   const std::vector<std::string> paths = {"/s403", "/s404", "/s429", "/s500", "/missing", "/s200-empty",
                                           "/s204", "/s301", "/s399", "/too-large", "/gzip-bomb"};
   for (const std::string& path : paths) {
-    change_settings([&](Download::FetchSettings& settings) {
+    change_settings([&](FetchSettings& settings) {
       settings.releases_url = url(path);
       settings.common_url = url(path);
     });
-    EXPECT_EQ(Download::DownloadReleases(), 0) << path;
-    EXPECT_EQ(Download::DownloadCommon(), 0) << path;
+    EXPECT_FALSE(refresh_release_index()) << path;
+    EXPECT_FALSE(refresh_target_header()) << path;
     expect_cache_untouched(path);
     EXPECT_THAT(folder_entries("Data/Temp"), ::testing::IsEmpty()) << path;
   }
@@ -399,7 +414,7 @@ TEST_F(RefreshStep, CacheIsReplacedAtomically) {
   fs::create_hard_link(kReleasesCache, "held-by-another-name");
   std::ifstream open_handle(kReleasesCache, std::ios::binary);
   ASSERT_TRUE(open_handle);
-  EXPECT_EQ(Download::DownloadReleases(), 1);
+  EXPECT_TRUE(refresh_release_index());
   EXPECT_EQ(read_file(kReleasesCache), index);
   EXPECT_EQ(read_file("held-by-another-name"), "old index");
   const std::string through_handle(std::istreambuf_iterator<char>(open_handle), {});
@@ -409,7 +424,7 @@ TEST_F(RefreshStep, CacheIsReplacedAtomically) {
 TEST_F(RefreshStep, FolderCreatedEvenWhenTheFetchFails) {
   server().serve("/common.h", "404: Not Found", "text/plain; charset=utf-8", 404);
   start_server();
-  EXPECT_EQ(Download::DownloadCommon(), 0);
+  EXPECT_FALSE(refresh_target_header());
   EXPECT_TRUE(fs::is_directory("Data/Github"));
   EXPECT_TRUE(fs::is_directory("Data/Temp"));
   EXPECT_THAT(folder_entries("Data/Github"), ::testing::IsEmpty());
@@ -422,7 +437,7 @@ TEST_F(RefreshStep, CacheThatCannotBeReplacedStays) {
   server().serve("/common.h", "new header", "text/plain");
   start_server();
   write_file(kCommonCache + "/blocker", "in the way");
-  EXPECT_EQ(Download::DownloadCommon(), 0);
+  EXPECT_FALSE(refresh_target_header());
   EXPECT_EQ(read_file(kCommonCache + "/blocker"), "in the way");
   EXPECT_THAT(folder_entries("Data/Github"), ::testing::ElementsAre("common"));
   EXPECT_THAT(folder_entries("Data/Temp"), ::testing::IsEmpty());

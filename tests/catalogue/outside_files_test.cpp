@@ -8,16 +8,19 @@
 #include <functional>
 #include <thread>
 
-#include "download.h"
+#include "download_worker.h"
 #include "fetch.h"
 #include "fifo_guard.h"
 #include "files.h"
-#include "mailbox.h"
-#include "server_fixture.h"
+#include "refresh.h"
+#include "worker_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using catalogue::FetchEnd;
+using catalogue::FetchReason;
+using catalogue::FetchSettings;
 using catalogue_test::folder_entries;
 using catalogue_test::header_with_block;
 using catalogue_test::kCommonCache;
@@ -40,27 +43,30 @@ std::string read_file(const fs::path& path) {
 const std::string kIndex = "[" + release_json("v1.0", {"https://h/1.0/target_a.zip"}) + "]";
 const std::string kHeader = header_with_block("#if defined TARGET_A\n#define VTX_ID 0x10\n#endif\n");
 
-class OutsideFiles : public catalogue_test::ServerTest {
+class OutsideFiles : public catalogue_test::WorkerTest {
  protected:
-  OutsideFiles() {
-    Download::create_download_state();
-    fs::create_directories(outside_);
-  }
+  OutsideFiles() { fs::create_directories(outside_); }
 
   // Runs the worker as a close finds it: the stop is posted before it starts, so it
   // makes its start-up load and ends.
-  static void start_up_and_close() {
-    mailbox::post(Download::downloadCommand, mailbox::kStop);
-    Download::DownloadThreadProc();
+  void start_up_and_close() {
+    downloads_->post_stop();
+    catalogue::run_download_worker(*downloads_, *store_, settings_);
   }
 
-  // Runs the worker, one refresh job, and a close.
-  static void start_refresh_and_close() {
-    std::thread worker(Download::DownloadThreadProc);
-    mailbox::post(Download::downloadCommand, 1);
-    while (mailbox::take(Download::downloadCommand) != mailbox::kIdle) std::this_thread::sleep_for(1ms);
-    mailbox::post(Download::downloadCommand, mailbox::kStop);
-    worker.join();
+  // Runs the worker, one refresh job, and a close; returns the refresh's result.
+  catalogue::DownloadResult start_refresh_and_close() {
+    start_worker();
+    const catalogue::DownloadResult result = refresh();
+    stop_worker();
+    return result;
+  }
+
+  bool refresh_release_index() {
+    return catalogue::refresh_release_index(settings_, jobs_).kind == FetchEnd::success;
+  }
+  bool refresh_target_header() {
+    return catalogue::refresh_target_header(settings_, jobs_).kind == FetchEnd::success;
   }
 
   const fs::path outside_ = certificates_.path() / "outside";
@@ -94,13 +100,13 @@ TEST_F(OutsideFiles, StartUpLoadRefusesWhatIsNoRegularFile) {
     c.place(fifo);
     if (c.index_read) write_file(kReleasesCache, kIndex);
     if (c.header_read) write_file(kCommonCache, kHeader);
-    Download::create_download_state();
-    EXPECT_TRUE(returns_in_time(start_up_and_close, {kReleasesCache, kCommonCache, fifo}));
-    EXPECT_TRUE(Download::startup_load_done());
-    EXPECT_EQ(Download::downloadCommand.load(), mailbox::kStop);
-    const auto got = Download::catalogue();
-    EXPECT_EQ(got->version_list.size(), c.index_read ? 2u : 1u);
-    EXPECT_EQ(got->vtx_id_list.size(), c.header_read ? 1u : 0u);
+    fresh_state();
+    EXPECT_TRUE(returns_in_time([&] { start_up_and_close(); }, {kReleasesCache, kCommonCache, fifo}));
+    EXPECT_TRUE(store_->startup_load_done());
+    EXPECT_TRUE(downloads_->stop_posted());
+    const auto got = published();
+    EXPECT_EQ(got->versions.size(), c.index_read ? 2u : 1u);
+    EXPECT_EQ(got->target_ids.size(), c.header_read ? 1u : 0u);
   }
 }
 
@@ -112,11 +118,12 @@ TEST_F(OutsideFiles, RefreshReplacesFifosInTheCache) {
   fs::create_directories("Data/Github");
   make_fifo(kReleasesCache);
   make_fifo(kCommonCache);
-  EXPECT_TRUE(returns_in_time(start_refresh_and_close, {kReleasesCache, kCommonCache}));
-  EXPECT_EQ(Download::success.load(), 1);
+  catalogue::DownloadResult result;
+  EXPECT_TRUE(returns_in_time([&] { result = start_refresh_and_close(); }, {kReleasesCache, kCommonCache}));
+  EXPECT_TRUE(result.succeeded());
   EXPECT_EQ(read_file(kReleasesCache), kIndex);
   EXPECT_EQ(read_file(kCommonCache), kHeader);
-  EXPECT_THAT(Download::catalogue()->vtx_id_list.entries(), ElementsAre(Pair("target_a", 0x10)));
+  EXPECT_THAT(published()->target_ids.entries(), ElementsAre(Pair("target_a", 0x10)));
 }
 
 // The staging path is cleared before the fetch; whatever another program puts there
@@ -148,7 +155,7 @@ TEST_F(OutsideFiles, StagedDocumentIsNeverWrittenThroughWhatIsPlantedThere) {
     write_file(victim_, "untouched");
     plant = c.plant;
     int results[2] = {-1, -1};
-    EXPECT_TRUE(returns_in_time([&] { results[0] = Download::DownloadReleases(); results[1] = Download::DownloadCommon(); },
+    EXPECT_TRUE(returns_in_time([&] { results[0] = refresh_release_index(); results[1] = refresh_target_header(); },
                                 {"Data/Temp/releases.json", "Data/Temp/common"}));
     EXPECT_THAT(results, ElementsAre(1, 1));
     EXPECT_EQ(read_file(kReleasesCache), kIndex);
@@ -182,7 +189,7 @@ TEST_F(OutsideFiles, CacheCopyIsNeverWrittenThroughWhatStandsAtItsName) {
     write_file(kCommonCache + "/blocker", "in the way");
     c.plant();
     int result = -1;
-    EXPECT_TRUE(returns_in_time([&] { result = Download::DownloadCommon(); }, {part}));
+    EXPECT_TRUE(returns_in_time([&] { result = refresh_target_header(); }, {part}));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(read_file(victim_), "untouched");
     EXPECT_THAT(folder_entries("Data/Github"), ElementsAre("common"));
@@ -198,15 +205,16 @@ TEST_F(OutsideFiles, CaFileThatIsNoRegularFileTrustsNothing) {
   fs::create_symlink(fifo_, outside_ / "link-to-fifo");
   for (const fs::path& roots : {fifo_, outside_ / "link-to-fifo", fs::path("/dev/null"), outside_}) {
     SCOPED_TRACE(roots);
-    change_settings([&](Download::FetchSettings& settings) { settings.ca_file = roots.string(); });
-    Download::JobReason reason;
-    EXPECT_TRUE(returns_in_time([&] { reason = Download::fetch_to_file(url("/doc"), "doc", 1 << 20); }, {fifo_}));
-    EXPECT_EQ(reason.kind, Download::job_end::tls_untrusted);
+    change_settings([&](FetchSettings& settings) { settings.ca_file = roots.string(); });
+    FetchReason reason;
+    EXPECT_TRUE(returns_in_time([&] { reason = catalogue::fetch_to_file(url("/doc"), "doc", 1 << 20, settings_, jobs_); },
+                                {fifo_}));
+    EXPECT_EQ(reason.kind, FetchEnd::tls_untrusted);
     EXPECT_FALSE(fs::exists("doc"));
   }
   EXPECT_EQ(server().hits("/doc"), 0);
-  change_settings([&](Download::FetchSettings& settings) { settings.ca_file = certificate_.cert_file; });
-  EXPECT_EQ(Download::fetch_to_file(url("/doc"), "doc", 1 << 20).kind, Download::job_end::success);
+  change_settings([&](FetchSettings& settings) { settings.ca_file = certificate_.cert_file; });
+  EXPECT_EQ(catalogue::fetch_to_file(url("/doc"), "doc", 1 << 20, settings_, jobs_).kind, FetchEnd::success);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// The catalogue container, its published snapshot, and the two parsers.
+// The two parsers, reading the documents cached in the local store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "download.h"
+#include "cached_catalogue.h"
 #include "files.h"
 #include "https_server.h"
 
@@ -13,7 +13,7 @@ using catalogue_test::kCommonCache;
 using catalogue_test::kReleasesCache;
 using catalogue_test::release_json;
 using catalogue_test::write_file;
-using Download::Catalogue;
+using catalogue::Catalogue;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
@@ -26,57 +26,28 @@ class Parse : public ::testing::Test {
   Catalogue parse_index(const std::string& json) {
     write_file(kReleasesCache, json);
     Catalogue into;
-    Download::ParseReleaseInfo(into);
+    catalogue::add_cached_release_index(into);
     return into;
   }
   Catalogue parse_header(const std::string& text) {
     write_file(kCommonCache, text);
     Catalogue into;
-    Download::ParseCommonInfo(into);
+    catalogue::add_cached_target_header(into);
     return into;
   }
   test_support::WorkingFolder folder_;
 };
 
-// ---- container and snapshot ----
-
-TEST(InsertionOrderedMap, KeepsFirstPlaceAndTakesLastValue) {
-  Download::InsertionOrderedMap map;
-  map.insert_or_assign("b", 1);
-  map.insert_or_assign("a", 2);
-  map.insert_or_assign("b", 3);
-  EXPECT_THAT(map.entries(), ElementsAre(Pair("b", 3), Pair("a", 2)));
-  ASSERT_NE(map.find("a"), nullptr);
-  EXPECT_EQ(*map.find("a"), 2);
-  EXPECT_EQ(map.find("c"), nullptr);
-}
-
-TEST(Snapshot, ResetGivesInitialValuesAndHeldSnapshotsStayWhole) {
-  auto built = std::make_shared<Catalogue>();
-  built->version_list.push_back("v1");
-  built->vtx_name_list.push_back({"Choose a VTX", "a"});
-  Download::publish(built);
-  const std::shared_ptr<const Catalogue> held = Download::catalogue();
-
-  Download::reset_catalogue();
-  const std::shared_ptr<const Catalogue> now = Download::catalogue();
-  EXPECT_THAT(now->version_list, ElementsAre("Choose a Version"));
-  EXPECT_THAT(now->vtx_name_list, ElementsAre(ElementsAre("Choose a VTX")));
-  EXPECT_THAT(now->firmware_link_list, IsEmpty());
-  EXPECT_TRUE(now->vtx_id_list.empty());
-  EXPECT_THAT(held->version_list, ElementsAre("Choose a Version", "v1"));
-}
-
 // ---- release index ----
 
 TEST_F(Parse, BothDocumentsMissingLeaveInitialValues) {
   Catalogue into;
-  Download::ParseReleaseInfo(into);
-  Download::ParseCommonInfo(into);
-  EXPECT_THAT(into.version_list, ElementsAre("Choose a Version"));
-  EXPECT_THAT(into.vtx_name_list, ElementsAre(ElementsAre("Choose a VTX")));
-  EXPECT_THAT(into.firmware_link_list, IsEmpty());
-  EXPECT_TRUE(into.vtx_id_list.empty());
+  catalogue::add_cached_release_index(into);
+  catalogue::add_cached_target_header(into);
+  EXPECT_THAT(into.versions, ElementsAre("Choose a Version"));
+  EXPECT_THAT(into.targets, ElementsAre(ElementsAre("Choose a VTX")));
+  EXPECT_THAT(into.archive_urls, IsEmpty());
+  EXPECT_TRUE(into.target_ids.empty());
 }
 
 TEST_F(Parse, AssetNameIsTheLastSegmentUpToTheFirstZip) {
@@ -93,9 +64,9 @@ TEST_F(Parse, AssetNameIsTheLastSegmentUpToTheFirstZip) {
   };
   for (const Case& c : cases) {
     const Catalogue got = parse_index("[" + release_json("v1", {c.url}) + "]");
-    EXPECT_THAT(got.vtx_name_list, ElementsAre(ElementsAre("Choose a VTX"), ElementsAre("Choose a VTX", c.name)))
+    EXPECT_THAT(got.targets, ElementsAre(ElementsAre("Choose a VTX"), ElementsAre("Choose a VTX", c.name)))
         << c.url;
-    EXPECT_THAT(got.firmware_link_list.at("v1"), ElementsAre(Pair(c.name, c.url))) << c.url;
+    EXPECT_THAT(got.archive_urls.at("v1"), ElementsAre(Pair(c.name, c.url))) << c.url;
   }
 }
 
@@ -103,21 +74,21 @@ TEST_F(Parse, ReleasesInIndexOrderWithRepeatsKept) {
   const Catalogue got = parse_index(
       "[" + release_json("v2", {"https://h/2/b.zip", "https://h/2/a.zip", "https://h/2x/a.zip"}) + "," +
       release_json("v1", {}) + "," + release_json("v2", {"https://h/3/c.zip"}) + "]");
-  EXPECT_THAT(got.version_list, ElementsAre("Choose a Version", "v2", "v1", "v2"));
-  EXPECT_THAT(got.vtx_name_list, ElementsAre(ElementsAre("Choose a VTX"),
+  EXPECT_THAT(got.versions, ElementsAre("Choose a Version", "v2", "v1", "v2"));
+  EXPECT_THAT(got.targets, ElementsAre(ElementsAre("Choose a VTX"),
                                              ElementsAre("Choose a VTX", "b", "a", "a"),
                                              ElementsAre("Choose a VTX"),
                                              ElementsAre("Choose a VTX", "c")));
   // A repeated tag's later release replaces the earlier link map.
-  EXPECT_THAT(got.firmware_link_list,
+  EXPECT_THAT(got.archive_urls,
               ElementsAre(Pair("v1", IsEmpty()), Pair("v2", ElementsAre(Pair("c", "https://h/3/c.zip")))));
 }
 
 TEST_F(Parse, RepeatedAssetNameKeepsTheLastUrl) {
   const Catalogue got =
       parse_index("[" + release_json("v1", {"https://h/1/a.zip", "https://h/2/a.zip"}) + "]");
-  EXPECT_THAT(got.vtx_name_list[1], ElementsAre("Choose a VTX", "a", "a"));
-  EXPECT_THAT(got.firmware_link_list.at("v1"), ElementsAre(Pair("a", "https://h/2/a.zip")));
+  EXPECT_THAT(got.targets[1], ElementsAre("Choose a VTX", "a", "a"));
+  EXPECT_THAT(got.archive_urls.at("v1"), ElementsAre(Pair("a", "https://h/2/a.zip")));
 }
 
 // Each failure keeps what came before it; a release cut off among its assets keeps
@@ -164,20 +135,20 @@ TEST_F(Parse, ReleaseIndexFailures) {
   };
   for (const Case& c : cases) {
     const Catalogue got = parse_index(c.index);
-    EXPECT_EQ(got.version_list, c.versions) << c.what;
-    ASSERT_EQ(got.vtx_name_list.size(), c.target_lists) << c.what;
+    EXPECT_EQ(got.versions, c.versions) << c.what;
+    ASSERT_EQ(got.targets.size(), c.target_lists) << c.what;
     if (c.target_lists > 1) {
-      EXPECT_THAT(got.vtx_name_list[1], ElementsAre("Choose a VTX", "a")) << c.what;
-      EXPECT_THAT(got.firmware_link_list.at("v1"), ElementsAre(Pair("a", "https://h/a.zip"))) << c.what;
+      EXPECT_THAT(got.targets[1], ElementsAre("Choose a VTX", "a")) << c.what;
+      EXPECT_THAT(got.archive_urls.at("v1"), ElementsAre(Pair("a", "https://h/a.zip"))) << c.what;
     }
     if (c.target_lists > 2) {
-      EXPECT_THAT(got.vtx_name_list[2], ElementsAre("Choose a VTX")) << c.what;
+      EXPECT_THAT(got.targets[2], ElementsAre("Choose a VTX")) << c.what;
     }
-    EXPECT_EQ(got.firmware_link_list.count("v2"), c.v2_map_empty ? 1u : 0u) << c.what;
+    EXPECT_EQ(got.archive_urls.count("v2"), c.v2_map_empty ? 1u : 0u) << c.what;
     if (c.v2_map_empty) {
-      EXPECT_THAT(got.firmware_link_list.at("v2"), IsEmpty()) << c.what;
+      EXPECT_THAT(got.archive_urls.at("v2"), IsEmpty()) << c.what;
     }
-    EXPECT_EQ(got.firmware_link_list.count("v9"), 0u) << c.what;
+    EXPECT_EQ(got.archive_urls.count("v9"), 0u) << c.what;
   }
 }
 
@@ -188,17 +159,17 @@ TEST_F(Parse, LastOfRepeatedKeysCounts) {
                                     R"("notes":{"tag_name":"v9","assets":[{"browser_download_url":"https://h/n.zip"}]},)"
                                     R"("assets":[{"browser_download_url":"https://h/x.zip","browser_download_url":"https://h/a.zip",)"
                                     R"("uploader":{"browser_download_url":"https://h/u.zip"}}]}])");
-  EXPECT_THAT(got.version_list, ElementsAre("Choose a Version", "v1"));
-  EXPECT_THAT(got.vtx_name_list[1], ElementsAre("Choose a VTX", "a"));
-  EXPECT_THAT(got.firmware_link_list, ElementsAre(Pair("v1", ElementsAre(Pair("a", "https://h/a.zip")))));
+  EXPECT_THAT(got.versions, ElementsAre("Choose a Version", "v1"));
+  EXPECT_THAT(got.targets[1], ElementsAre("Choose a VTX", "a"));
+  EXPECT_THAT(got.archive_urls, ElementsAre(Pair("v1", ElementsAre(Pair("a", "https://h/a.zip")))));
 }
 
 TEST_F(Parse, CutOffReleaseEmptiesTheMapOfAnEarlierReleaseWithItsTag) {
   const Catalogue got = parse_index("[" + release_json("v1", {"https://h/a.zip"}) + "," +
                                     release_json("v1", {"https://h/readme.txt"}) + "]");
-  EXPECT_THAT(got.version_list, ElementsAre("Choose a Version", "v1", "v1"));
-  EXPECT_THAT(got.vtx_name_list[2], ElementsAre("Choose a VTX"));
-  EXPECT_THAT(got.firmware_link_list.at("v1"), IsEmpty());
+  EXPECT_THAT(got.versions, ElementsAre("Choose a Version", "v1", "v1"));
+  EXPECT_THAT(got.targets[2], ElementsAre("Choose a VTX"));
+  EXPECT_THAT(got.archive_urls.at("v1"), IsEmpty());
 }
 
 // The shape the GitHub REST API serves: many keys the catalogue ignores, nulls,
@@ -236,14 +207,14 @@ TEST_F(Parse, ReleaseIndexOfRealShape) {
 ]
 )";
   const Catalogue got = parse_index(index);
-  EXPECT_THAT(got.version_list, ElementsAre("Choose a Version", "v1.2.0", "nightly", "v1.0.0"));
-  EXPECT_THAT(got.vtx_name_list,
+  EXPECT_THAT(got.versions, ElementsAre("Choose a Version", "v1.2.0", "nightly", "v1.0.0"));
+  EXPECT_THAT(got.targets,
               ElementsAre(ElementsAre("Choose a VTX"), ElementsAre("Choose a VTX", "target_a", "target_b"),
                           ElementsAre("Choose a VTX"), ElementsAre("Choose a VTX", "target_a")));
-  EXPECT_THAT(got.firmware_link_list.at("v1.2.0"),
+  EXPECT_THAT(got.archive_urls.at("v1.2.0"),
               ElementsAre(Pair("target_a", "https://github.com/tavrin/tavrin-vtx/releases/download/v1.2.0/target_a.zip"),
                           Pair("target_b", "https://github.com/tavrin/tavrin-vtx/releases/download/v1.2.0/target_b.zip")));
-  EXPECT_THAT(got.firmware_link_list.at("nightly"), IsEmpty());
+  EXPECT_THAT(got.archive_urls.at("nightly"), IsEmpty());
 }
 
 // ---- target-ID header ----
@@ -257,8 +228,8 @@ TEST_F(Parse, HeaderBlockPairsNamesAndIdsInOrderAndSortsTheTargetList) {
       "#else\n"
       "#define VTX_ID 0x00\n"
       "#endif\n"));
-  EXPECT_THAT(got.vtx_name_list, ElementsAre(ElementsAre("Choose a VTX", "target_a", "target_b")));
-  EXPECT_THAT(got.vtx_id_list.entries(), ElementsAre(Pair("target_b", 81), Pair("target_a", 16)));
+  EXPECT_THAT(got.targets, ElementsAre(ElementsAre("Choose a VTX", "target_a", "target_b")));
+  EXPECT_THAT(got.target_ids.entries(), ElementsAre(Pair("target_b", 81), Pair("target_a", 16)));
 }
 
 TEST_F(Parse, IdWords) {
@@ -269,23 +240,23 @@ TEST_F(Parse, IdWords) {
   };
   for (const Case& c : cases) {
     const Catalogue got = parse_header(header_with_block("defined t\nVTX_ID " + c.word + "\n"));
-    EXPECT_THAT(got.vtx_id_list.entries(), ElementsAre(Pair("t", c.id))) << c.word;
+    EXPECT_THAT(got.target_ids.entries(), ElementsAre(Pair("t", c.id))) << c.word;
   }
 }
 
 TEST_F(Parse, UnreadableIdWordStopsTheRead) {
   for (const std::string word : {"0X10", "0x", "0xg1", "-1", "+1", "0x-1", "1.0", "0x10000000000000000"}) {
     const Catalogue got = parse_header(header_with_block("defined b\ndefined a\nVTX_ID 1\nVTX_ID " + word + "\n"));
-    EXPECT_THAT(got.vtx_name_list[0], ElementsAre("Choose a VTX", "b", "a")) << word;
-    EXPECT_TRUE(got.vtx_id_list.empty()) << word;
+    EXPECT_THAT(got.targets[0], ElementsAre("Choose a VTX", "b", "a")) << word;
+    EXPECT_TRUE(got.target_ids.empty()) << word;
   }
 }
 
 TEST_F(Parse, TargetListSortsByCharacterCodes) {
   const Catalogue got = parse_header(header_with_block(
       "defined ab\ndefined a_b\ndefined a1\ndefined a\ndefined B2\nVTX_ID 1\nVTX_ID 2\nVTX_ID 3\nVTX_ID 4\nVTX_ID 5\n"));
-  EXPECT_THAT(got.vtx_name_list[0], ElementsAre("Choose a VTX", "a", "a1", "a_b", "ab", "b2"));
-  EXPECT_THAT(got.vtx_id_list.entries(),
+  EXPECT_THAT(got.targets[0], ElementsAre("Choose a VTX", "a", "a1", "a_b", "ab", "b2"));
+  EXPECT_THAT(got.target_ids.entries(),
               ElementsAre(Pair("ab", 1), Pair("a_b", 2), Pair("a1", 3), Pair("a", 4), Pair("b2", 5)));
 }
 
@@ -298,10 +269,10 @@ TEST_F(Parse, LineEndsReadAlike) {
     for (char c : lf) other += c == '\n' ? end : std::string(1, c);
     const Catalogue expected = parse_header(lf);
     const Catalogue got = parse_header(other);
-    EXPECT_EQ(got.vtx_name_list, expected.vtx_name_list);
-    EXPECT_EQ(got.vtx_id_list.entries(), expected.vtx_id_list.entries());
+    EXPECT_EQ(got.targets, expected.targets);
+    EXPECT_EQ(got.target_ids.entries(), expected.target_ids.entries());
   }
-  EXPECT_THAT(parse_header(lf).vtx_id_list.entries(), ElementsAre(Pair("target_b", 81), Pair("c", 3)));
+  EXPECT_THAT(parse_header(lf).target_ids.entries(), ElementsAre(Pair("target_b", 81), Pair("c", 3)));
 }
 
 TEST_F(Parse, MarkersMatchWholeLinesWithTheirLineEnd) {
@@ -327,7 +298,7 @@ TEST_F(Parse, MarkersMatchWholeLinesWithTheirLineEnd) {
       {"no block", body, {"Choose a VTX"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse_header(c.text).vtx_name_list, std::vector<Targets>{c.targets}) << c.what;
+    EXPECT_EQ(parse_header(c.text).targets, std::vector<Targets>{c.targets}) << c.what;
   }
 }
 
@@ -355,8 +326,8 @@ TEST_F(Parse, WordRules) {
   };
   for (const Case& c : cases) {
     const Catalogue got = parse_header(header_with_block(c.body));
-    EXPECT_EQ(got.vtx_name_list, std::vector<Targets>{c.targets}) << c.what;
-    EXPECT_EQ(got.vtx_id_list.entries(), c.ids) << c.what;
+    EXPECT_EQ(got.targets, std::vector<Targets>{c.targets}) << c.what;
+    EXPECT_EQ(got.target_ids.entries(), c.ids) << c.what;
   }
 }
 
@@ -364,11 +335,11 @@ TEST_F(Parse, HeaderAfterReleaseIndexFillsTargetListZeroOnly) {
   write_file(kReleasesCache, "[" + release_json("v1", {"https://h/TARGET_A.zip"}) + "]");
   write_file(kCommonCache, header_with_block("defined TARGET_A\nVTX_ID 0x10\n"));
   Catalogue into;
-  Download::ParseReleaseInfo(into);
-  Download::ParseCommonInfo(into);
-  EXPECT_THAT(into.vtx_name_list,
+  catalogue::add_cached_release_index(into);
+  catalogue::add_cached_target_header(into);
+  EXPECT_THAT(into.targets,
               ElementsAre(ElementsAre("Choose a VTX", "target_a"), ElementsAre("Choose a VTX", "TARGET_A")));
-  EXPECT_THAT(into.vtx_id_list.entries(), ElementsAre(Pair("target_a", 16)));
+  EXPECT_THAT(into.target_ids.entries(), ElementsAre(Pair("target_a", 16)));
 }
 
 }  // namespace

@@ -2,19 +2,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <thread>
 #include <utility>
 
-#include "download.h"
 #include "files.h"
-#include "mailbox.h"
-#include "server_fixture.h"
+#include "worker_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using catalogue::DownloadJob;
+using catalogue::DownloadResult;
+using catalogue::FetchEnd;
+using catalogue::FetchReason;
+using catalogue::FetchSettings;
 using catalogue_test::folder_entries;
 using catalogue_test::header_with_block;
 using catalogue_test::kCommonCache;
@@ -33,33 +37,8 @@ const std::string kNewIndex = "[" + release_json("v1.1", {"https://h/1.1/target_
 const std::string kNewHeader = header_with_block("#if defined TARGET_B\n#define VTX_ID 0x51\n"
                                                  "#elif defined TARGET_A\n#define VTX_ID 0x10\n#endif\n");
 
-class Worker : public catalogue_test::ServerTest {
+class Worker : public catalogue_test::WorkerTest {
  protected:
-  Worker() { Download::create_download_state(); }
-  ~Worker() override { stop_worker(); }
-
-  void start_worker() { worker_ = std::thread(Download::DownloadThreadProc); }
-
-  void stop_worker() {
-    if (!worker_.joinable()) return;
-    mailbox::post(Download::downloadCommand, mailbox::kStop);
-    worker_.join();
-  }
-
-  // Posts a job and waits for its end; returns its success.
-  int run_job(int job) {
-    mailbox::post(Download::downloadCommand, job);
-    while (mailbox::take(Download::downloadCommand) != mailbox::kIdle) std::this_thread::sleep_for(1ms);
-    return Download::success.load();
-  }
-
-  // Runs a worker whose only pass sees the stop: the start-up load and nothing else.
-  void start_and_stop() {
-    mailbox::post(Download::downloadCommand, mailbox::kStop);
-    start_worker();
-    worker_.join();
-  }
-
   void fill_cache(const std::string& index, const std::string& header) {
     write_file(kReleasesCache, index);
     write_file(kCommonCache, header);
@@ -70,61 +49,66 @@ class Worker : public catalogue_test::ServerTest {
     server().serve("/common.h", header, "text/plain; charset=utf-8");
   }
 
-  void expect_old_catalogue(const Download::Catalogue& got) {
-    EXPECT_THAT(got.version_list, ElementsAre("Choose a Version", "v0.9"));
-    EXPECT_THAT(got.vtx_name_list, ElementsAre(ElementsAre("Choose a VTX", "old_a"), ElementsAre("Choose a VTX", "target_a")));
+  void expect_old_catalogue(const catalogue::Catalogue& got) {
+    EXPECT_THAT(got.versions, ElementsAre("Choose a Version", "v0.9"));
+    EXPECT_THAT(got.targets, ElementsAre(ElementsAre("Choose a VTX", "old_a"), ElementsAre("Choose a VTX", "target_a")));
   }
-
-  std::thread worker_;
 };
 
 TEST_F(Worker, StartInAnEmptyFolderCreatesNothing) {
   start_and_stop();
-  const auto got = Download::catalogue();
-  EXPECT_THAT(got->version_list, ElementsAre("Choose a Version"));
-  EXPECT_THAT(got->vtx_name_list, ElementsAre(ElementsAre("Choose a VTX")));
+  const auto got = published();
+  EXPECT_THAT(got->versions, ElementsAre("Choose a Version"));
+  EXPECT_THAT(got->targets, ElementsAre(ElementsAre("Choose a VTX")));
   EXPECT_TRUE(fs::is_empty(folder_.path()));
-  EXPECT_EQ(Download::downloadCommand.load(), 255);
+  EXPECT_TRUE(downloads_->stop_posted());
 }
 
 TEST_F(Worker, StartUpLoadReadsTheCacheBeforeTheFirstCommand) {
   fill_cache(kOldIndex, kOldHeader);
   start_and_stop();
-  expect_old_catalogue(*Download::catalogue());
+  expect_old_catalogue(*published());
+  EXPECT_TRUE(store_->startup_load_done());
 }
 
+// A value that names no job stays posted and runs nothing: the job never ends and
+// leaves no result.
 TEST_F(Worker, OtherCommandValuesStayAndStartNothing) {
   serve(kNewIndex, kNewHeader);
   start_server();
-  start_worker();
   for (int value : {3, 254, -1, 256}) {
-    mailbox::post(Download::downloadCommand, value);
+    SCOPED_TRACE(value);
+    fresh_state();
+    ASSERT_TRUE(downloads_->post(static_cast<DownloadJob>(value), {url("/fw.zip")}));
+    start_worker();
     // Absence of work cannot be awaited: give the worker several passes.
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(mailbox::take(Download::downloadCommand), value);
+    EXPECT_FALSE(downloads_->ended());
+    EXPECT_FALSE(downloads_->stop_posted());
+    stop_worker();
+    EXPECT_FALSE(downloads_->take_end_after_worker().has_value());
   }
-  stop_worker();
   EXPECT_EQ(server().hits("/releases"), 0);
+  EXPECT_EQ(server().hits("/fw.zip"), 0);
   EXPECT_FALSE(fs::exists("Data"));
-  EXPECT_EQ(Download::success.load(), 0);
 }
 
 TEST_F(Worker, RefreshFetchesBothDocumentsAndRebuildsTheCatalogue) {
   serve(kNewIndex, kNewHeader);
   start_server();
   start_worker();
-  EXPECT_EQ(run_job(1), 1);
+  EXPECT_TRUE(refresh().succeeded());
   EXPECT_EQ(read_file(kReleasesCache), kNewIndex);
   EXPECT_EQ(read_file(kCommonCache), kNewHeader);
   EXPECT_TRUE(fs::is_empty("Data/Temp"));
 
-  const auto got = Download::catalogue();
-  EXPECT_THAT(got->version_list, ElementsAre("Choose a Version", "v1.1", "v1.0"));
-  EXPECT_THAT(got->vtx_name_list, ElementsAre(ElementsAre("Choose a VTX", "target_a", "target_b"),
-                                              ElementsAre("Choose a VTX", "target_b", "target_a"),
-                                              ElementsAre("Choose a VTX", "target_a")));
-  EXPECT_THAT(got->firmware_link_list.at("v1.0"), ElementsAre(Pair("target_a", "https://h/1.0/target_a.zip")));
-  EXPECT_THAT(got->vtx_id_list.entries(), ElementsAre(Pair("target_b", 0x51), Pair("target_a", 0x10)));
+  const auto got = published();
+  EXPECT_THAT(got->versions, ElementsAre("Choose a Version", "v1.1", "v1.0"));
+  EXPECT_THAT(got->targets, ElementsAre(ElementsAre("Choose a VTX", "target_a", "target_b"),
+                                        ElementsAre("Choose a VTX", "target_b", "target_a"),
+                                        ElementsAre("Choose a VTX", "target_a")));
+  EXPECT_THAT(got->archive_urls.at("v1.0"), ElementsAre(Pair("target_a", "https://h/1.0/target_a.zip")));
+  EXPECT_THAT(got->target_ids.entries(), ElementsAre(Pair("target_b", 0x51), Pair("target_a", 0x10)));
 }
 
 TEST_F(Worker, RefreshWhoseReleaseFetchFailsChangesNothing) {
@@ -133,19 +117,19 @@ TEST_F(Worker, RefreshWhoseReleaseFetchFailsChangesNothing) {
   start_server();
   fill_cache(kOldIndex, kOldHeader);
   start_worker();
-  EXPECT_EQ(run_job(1), 0);
+  EXPECT_FALSE(refresh().succeeded());
   EXPECT_EQ(server().hits("/common.h"), 0);
   EXPECT_EQ(read_file(kReleasesCache), kOldIndex);
   EXPECT_EQ(read_file(kCommonCache), kOldHeader);
   EXPECT_TRUE(fs::is_empty("Data/Temp"));
-  expect_old_catalogue(*Download::catalogue());
+  expect_old_catalogue(*published());
 }
 
 TEST_F(Worker, RefreshWithoutAnyCacheCreatesTheFoldersOnly) {
   start_server();
   server().stop();  // nothing answers
   start_worker();
-  EXPECT_EQ(run_job(1), 0);
+  EXPECT_FALSE(refresh().succeeded());
   EXPECT_TRUE(fs::is_empty("Data/Github"));
   EXPECT_TRUE(fs::is_empty("Data/Temp"));
 }
@@ -158,18 +142,18 @@ TEST_F(Worker, RefreshWhoseHeaderFetchFailsReplacesOnlyTheReleaseIndex) {
   start_server();
   fill_cache(kOldIndex, kOldHeader);
   start_worker();
-  EXPECT_EQ(run_job(1), 0);
+  EXPECT_FALSE(refresh().succeeded());
   EXPECT_EQ(read_file(kReleasesCache), kNewIndex);
   EXPECT_EQ(read_file(kCommonCache), kOldHeader);
   EXPECT_TRUE(fs::is_empty("Data/Temp"));
-  expect_old_catalogue(*Download::catalogue());
+  expect_old_catalogue(*published());
 
   stop_worker();
-  Download::create_download_state();
+  fresh_state();
   start_and_stop();
-  const auto restarted = Download::catalogue();
-  EXPECT_THAT(restarted->version_list, ElementsAre("Choose a Version", "v1.1", "v1.0"));
-  EXPECT_THAT(restarted->vtx_name_list[0], ElementsAre("Choose a VTX", "old_a"));
+  const auto restarted = published();
+  EXPECT_THAT(restarted->versions, ElementsAre("Choose a Version", "v1.1", "v1.0"));
+  EXPECT_THAT(restarted->targets[0], ElementsAre("Choose a VTX", "old_a"));
 }
 
 TEST_F(Worker, DocumentsThatDoNotParseStillSucceed) {
@@ -177,22 +161,26 @@ TEST_F(Worker, DocumentsThatDoNotParseStillSucceed) {
   start_server();
   fill_cache(kOldIndex, kOldHeader);
   start_worker();
-  EXPECT_EQ(run_job(1), 1);
-  const auto got = Download::catalogue();
-  EXPECT_THAT(got->version_list, ElementsAre("Choose a Version"));
-  EXPECT_THAT(got->vtx_name_list, ElementsAre(ElementsAre("Choose a VTX")));
-  EXPECT_TRUE(got->vtx_id_list.empty());
+  EXPECT_TRUE(refresh().succeeded());
+  const auto got = published();
+  EXPECT_THAT(got->versions, ElementsAre("Choose a Version"));
+  EXPECT_THAT(got->targets, ElementsAre(ElementsAre("Choose a VTX")));
+  EXPECT_TRUE(got->target_ids.empty());
 }
 
 TEST_F(Worker, FirmwareDownloadReplacesTheOldArchive) {
-  server().serve("/fw.zip", std::string("PK\3\4 new archive", 17));
+  const std::string archive = archive_bytes({{"fw.bin", "new image"}});
+  server().serve("/fw.zip", archive);
   start_server();
-  write_file("Data/Temp/fw.zip", "old archive, longer than the new one");
+  write_file("Data/Temp/fw.zip", "old archive, longer than the new one" + std::string(archive.size(), '.'));
   start_worker();
-  Download::downloadLink = url("/fw.zip");
-  Download::localTemp = "./Data/Temp/fw.zip";
-  EXPECT_EQ(run_job(2), 1);
-  EXPECT_EQ(read_file("Data/Temp/fw.zip"), std::string("PK\3\4 new archive", 17));
+  const DownloadResult result = load_firmware(url("/fw.zip"));
+  EXPECT_TRUE(result.succeeded());
+  EXPECT_EQ(read_file("Data/Temp/fw.zip"), archive);
+  ASSERT_TRUE(result.firmware.has_value());
+  EXPECT_EQ(result.firmware->path, "./Data/Temp/fw.bin");
+  EXPECT_EQ(result.firmware->size, 9u);
+  EXPECT_EQ(result.firmware->sha256, "41c04b3f2d0c69a66494faa96f05b622709379f3a5251078e0cd39fa9c44d67e");
 }
 
 // The old archive goes before the fetch, and a failed fetch leaves no archive.
@@ -208,9 +196,9 @@ TEST_F(Worker, FailedFirmwareDownloadLeavesNoArchive) {
   start_worker();
   for (const char* path : {"/gone.zip", "/cut.zip"}) {
     write_file("Data/Temp/fw.zip", "old archive");
-    Download::downloadLink = url(path);
-    Download::localTemp = "./Data/Temp/fw.zip";
-    EXPECT_EQ(run_job(2), 0) << path;
+    const DownloadResult result = load_firmware(url(path));
+    EXPECT_FALSE(result.succeeded()) << path;
+    EXPECT_FALSE(result.firmware.has_value()) << path;
     EXPECT_FALSE(fs::exists("Data/Temp/fw.zip")) << path;
   }
 }
@@ -219,9 +207,7 @@ TEST_F(Worker, FirmwareDownloadWithoutTempFolderCreatesNoFolder) {
   server().serve("/fw.zip", "PK");
   start_server();
   start_worker();
-  Download::downloadLink = url("/fw.zip");
-  Download::localTemp = "./Data/Temp/fw.zip";
-  EXPECT_EQ(run_job(2), 0);
+  EXPECT_FALSE(load_firmware(url("/fw.zip")).succeeded());
   EXPECT_FALSE(fs::exists("Data"));
 }
 
@@ -229,8 +215,9 @@ TEST_F(Worker, FirmwareDownloadWithoutTempFolderCreatesNoFolder) {
 // server: the job fails, the cache keeps its documents, no archive stays, and the
 // worker ends.
 TEST_F(Worker, StopDuringATransferEndsTheJob) {
-  struct Case { int job; std::string held; };
-  for (const Case& c : {Case{1, "/releases"}, Case{1, "/common.h"}, Case{2, "/fw.zip"}}) {
+  struct Case { DownloadJob job; std::string held; };
+  for (const Case& c : {Case{DownloadJob::refresh, "/releases"}, Case{DownloadJob::refresh, "/common.h"},
+                        Case{DownloadJob::load_firmware, "/fw.zip"}}) {
     SCOPED_TRACE(c.held);
     const test_support::WorkingFolder row;  // a fresh working folder for each row
     test_support::HttpsServer server(certificate_);
@@ -242,37 +229,38 @@ TEST_F(Worker, StopDuringATransferEndsTheJob) {
       });
     }
     server.start();
-    change_settings([&](Download::FetchSettings& settings) {
+    change_settings([&](FetchSettings& settings) {
       settings.releases_url = server.url("/releases");
       settings.common_url = server.url("/common.h");
       settings.ca_file = certificate_.cert_file;
     });
     fill_cache(kOldIndex, kOldHeader);
     write_file("Data/Temp/fw.zip", "old archive");
-    Download::create_download_state();
-    Download::downloadLink = server.url("/fw.zip");
-    Download::localTemp = "./Data/Temp/fw.zip";
+    fresh_state();
     start_worker();
-    mailbox::post(Download::downloadCommand, c.job);
+    ASSERT_TRUE(downloads_->post(c.job, {server.url("/fw.zip")}));
     server.wait_for_request(c.held);
-    mailbox::post(Download::downloadCommand, mailbox::kStop);
+    downloads_->post_stop();
     worker_.join();  // while the server still holds its answer
-    EXPECT_EQ(Download::downloadCommand.load(), 255);
-    EXPECT_EQ(Download::success.load(), 0);
-    EXPECT_EQ(Download::reason.kind, Download::job_end::stopped);
+    EXPECT_TRUE(downloads_->stop_posted());
+    const std::optional<DownloadResult> result = downloads_->take_end_after_worker();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->succeeded());
+    EXPECT_EQ(result->fetch.kind, FetchEnd::stopped);
+    EXPECT_FALSE(result->firmware.has_value());
     EXPECT_EQ(read_file(kCommonCache), kOldHeader);
     EXPECT_EQ(read_file(kReleasesCache), c.held == "/common.h" ? kNewIndex : kOldIndex);
-    expect_old_catalogue(*Download::catalogue());
-    EXPECT_EQ(folder_entries("Data/Temp"), c.job == 1 ? std::vector<std::string>{"fw.zip"} : std::vector<std::string>{});
+    expect_old_catalogue(*published());
+    EXPECT_EQ(folder_entries("Data/Temp"),
+              c.job == DownloadJob::refresh ? std::vector<std::string>{"fw.zip"} : std::vector<std::string>{});
   }
 }
 
-// Every job end records why, before the command word returns to 0.
+// Every job end carries why it ended in its result.
 TEST_F(Worker, EveryJobEndRecordsItsReason) {
-  using Download::job_end;
   server().serve("/releases", kNewIndex, "application/json");
   server().serve("/common.h", kNewHeader, "text/plain");
-  server().serve("/fw.zip", std::string("PK\3\4 archive", 12));
+  server().serve("/fw.zip", archive_bytes({{"fw.bin", "image"}}));
   server().serve("/empty.zip", "");
   server().serve("/missing.zip", "Not Found", "text/plain", 404);
   server().serve("/gone.zip", "Gone", "text/plain", 410);
@@ -285,37 +273,39 @@ TEST_F(Worker, EveryJobEndRecordsItsReason) {
     response.set_content(R"({"message":"API rate limit exceeded"})", "application/json");
   });
   start_server();
-  change_settings([](Download::FetchSettings& settings) { settings.archive_cap = 4096; });
+  change_settings([](FetchSettings& settings) { settings.archive_cap = 4096; });
   struct Case {
     const char* what;
-    int job;
+    DownloadJob job;
     std::string releases, link;
-    Download::JobReason reason;
+    FetchReason reason;
   };
+  constexpr DownloadJob kRefresh = DownloadJob::refresh, kLoad = DownloadJob::load_firmware;
   const std::vector<Case> cases = {
-      {"refresh", 1, "/releases", "", {job_end::success, 200}},
-      {"refresh, rate limited", 1, "/limited", "", {job_end::rate_limited, 403, 1900000000}},
-      {"refresh, server error", 1, "/error.zip", "", {job_end::http_status, 500}},
-      {"download", 2, "/releases", url("/fw.zip"), {job_end::success, 200}},
-      {"download, no such archive", 2, "/releases", url("/missing.zip"), {job_end::no_archive, 404}},
-      {"download, archive gone", 2, "/releases", url("/gone.zip"), {job_end::no_archive, 410}},
-      {"download, empty archive", 2, "/releases", url("/empty.zip"), {job_end::no_archive, 200}},
-      {"download, no link", 2, "/releases", "", {job_end::no_archive}},
-      {"download, server error", 2, "/releases", url("/error.zip"), {job_end::http_status, 500}},
-      {"download, too large", 2, "/releases", url("/huge.zip"), {job_end::too_large}},
+      {"refresh", kRefresh, "/releases", "", {FetchEnd::success, 200}},
+      {"refresh, rate limited", kRefresh, "/limited", "", {FetchEnd::rate_limited, 403, 1900000000}},
+      {"refresh, server error", kRefresh, "/error.zip", "", {FetchEnd::http_status, 500}},
+      {"download", kLoad, "/releases", url("/fw.zip"), {FetchEnd::success, 200}},
+      {"download, no such archive", kLoad, "/releases", url("/missing.zip"), {FetchEnd::no_archive, 404}},
+      {"download, archive gone", kLoad, "/releases", url("/gone.zip"), {FetchEnd::no_archive, 410}},
+      {"download, empty archive", kLoad, "/releases", url("/empty.zip"), {FetchEnd::no_archive, 200}},
+      {"download, no link", kLoad, "/releases", "", {FetchEnd::no_archive}},
+      {"download, server error", kLoad, "/releases", url("/error.zip"), {FetchEnd::http_status, 500}},
+      {"download, too large", kLoad, "/releases", url("/huge.zip"), {FetchEnd::too_large}},
   };
   start_worker();
   fs::create_directories("Data/Temp");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    change_settings([&](Download::FetchSettings& settings) { settings.releases_url = url(c.releases); });
-    Download::downloadLink = c.link;
-    Download::localTemp = "./Data/Temp/fw.zip";
-    Download::reason = {job_end::failed, -1, -1};
-    EXPECT_EQ(run_job(c.job), c.reason.kind == job_end::success ? 1 : 0);
-    EXPECT_EQ(Download::reason.kind, c.reason.kind);
-    EXPECT_EQ(Download::reason.http_status, c.reason.http_status);
-    EXPECT_EQ(Download::reason.rate_limit_reset, c.reason.rate_limit_reset);
+    change_settings([&](FetchSettings& settings) { settings.releases_url = url(c.releases); });
+    const DownloadResult result = run_job(c.job, {c.link});
+    const bool success = c.reason.kind == FetchEnd::success;
+    EXPECT_EQ(result.succeeded(), success);
+    EXPECT_EQ(result.fetch.kind, c.reason.kind);
+    EXPECT_EQ(result.fetch.http_status, c.reason.http_status);
+    EXPECT_EQ(result.fetch.rate_limit_reset, c.reason.rate_limit_reset);
+    EXPECT_EQ(result.unpack, catalogue::UnpackFailure::none);
+    EXPECT_EQ(result.firmware.has_value(), success && c.job == kLoad);
   }
 }
 
@@ -324,13 +314,13 @@ TEST_F(Worker, JobsThatCannotWriteTheLocalStoreSaySo) {
   server().serve("/fw.zip", "PK");
   start_server();
   start_worker();
-  Download::downloadLink = url("/fw.zip");
-  Download::localTemp = "./Data/Temp/fw.zip";
-  EXPECT_EQ(run_job(2), 0);  // no Temp folder: the download makes none
-  EXPECT_EQ(Download::reason.kind, Download::job_end::cache_not_writable);
+  const DownloadResult load = load_firmware(url("/fw.zip"));  // no Temp folder: the download makes none
+  EXPECT_FALSE(load.succeeded());
+  EXPECT_EQ(load.fetch.kind, FetchEnd::cache_not_writable);
   write_file("Data", "a file where the local store's folder belongs");
-  EXPECT_EQ(run_job(1), 0);
-  EXPECT_EQ(Download::reason.kind, Download::job_end::cache_not_writable);
+  const DownloadResult refreshed = refresh();
+  EXPECT_FALSE(refreshed.succeeded());
+  EXPECT_EQ(refreshed.fetch.kind, FetchEnd::cache_not_writable);
   EXPECT_EQ(server().hits("/releases"), 0);
   EXPECT_EQ(server().hits("/fw.zip"), 0);
 }
@@ -365,7 +355,7 @@ TEST_F(Worker, NothingAtTheStagingPathsBreaksARefresh) {
     fs::remove_all("Data");
     fs::create_directories("Data/Temp");
     c.leave();
-    EXPECT_EQ(run_job(1), 1);
+    EXPECT_TRUE(refresh().succeeded());
     EXPECT_EQ(read_file(kReleasesCache), kNewIndex);
     EXPECT_EQ(read_file(kCommonCache), kNewHeader);
     EXPECT_TRUE(folder_entries("Data/Temp").empty());
@@ -383,15 +373,15 @@ TEST_F(Worker, ReadersSeeOnlyWholeCatalogues) {
   std::atomic<int> torn{0};
   std::thread reader([&] {
     while (!done.load()) {
-      const auto snapshot = Download::catalogue();
-      if (snapshot->version_list.size() != snapshot->vtx_name_list.size()) ++torn;
-      for (const auto& targets : snapshot->vtx_name_list) {
+      const auto snapshot = published();
+      if (snapshot->versions.size() != snapshot->targets.size()) ++torn;
+      for (const auto& targets : snapshot->targets) {
         if (targets.empty() || targets.front() != "Choose a VTX") ++torn;
       }
       std::this_thread::yield();
     }
   });
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(run_job(1), 1);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(refresh().succeeded());
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);

@@ -13,7 +13,11 @@
 
 #include "demo_repository.h"
 #include "demo_service.h"
-#include "download.h"
+#include "cached_catalogue.h"
+#include "fetch.h"
+#include "local_store.h"
+#include "refresh.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -57,23 +61,28 @@ class DemoDocuments : public ::testing::Test {
  protected:
   DemoDocuments() {
     service_.start();
-    Download::FetchSettings settings;
-    settings.releases_url = service_.releases_url();
-    settings.common_url = service_.common_url();
-    settings.ca_file = service_.ca_file();
-    Download::set_fetch_settings(settings);
+    settings_.releases_url = service_.releases_url();
+    settings_.common_url = service_.common_url();
+    settings_.ca_file = service_.ca_file();
   }
-  ~DemoDocuments() override { Download::set_fetch_settings({}); }
+
+  catalogue::FetchReason refresh_release_index() {
+    catalogue::create_local_store();
+    return catalogue::refresh_release_index(settings_, jobs_);
+  }
 
   // A refresh as the download worker runs it: fetch both, then parse both.
-  Download::Catalogue refresh() {
-    EXPECT_EQ(Download::DownloadReleases(), 1);
-    EXPECT_EQ(Download::DownloadCommon(), 1);
-    Download::Catalogue catalogue;
-    Download::ParseReleaseInfo(catalogue);
-    Download::ParseCommonInfo(catalogue);
+  catalogue::Catalogue refresh() {
+    EXPECT_EQ(refresh_release_index().kind, catalogue::FetchEnd::success);
+    EXPECT_EQ(catalogue::refresh_target_header(settings_, jobs_).kind, catalogue::FetchEnd::success);
+    catalogue::Catalogue catalogue;
+    catalogue::add_cached_release_index(catalogue);
+    catalogue::add_cached_target_header(catalogue);
     return catalogue;
   }
+
+  catalogue::FetchSettings settings_;
+  catalogue::DownloadMailbox jobs_;
 
   test_support::WorkingFolder folder_;
   test_support::TempFolder run_folder_;
@@ -81,26 +90,26 @@ class DemoDocuments : public ::testing::Test {
 };
 
 TEST_F(DemoDocuments, RefreshGivesTheDemoCatalogue) {
-  const Download::Catalogue catalogue = refresh();
-  EXPECT_THAT(catalogue.version_list,
+  const catalogue::Catalogue catalogue = refresh();
+  EXPECT_THAT(catalogue.versions,
               ElementsAre("Choose a Version", "v1.3.0-rc1", "v1.2.0", "v1.1.0", "v1.0.0"));
   const std::vector<std::string> four = {"Choose a VTX", "tavrin_micro", "tavrin_nano", "tavrin_race",
                                          "tavrin_longrange"};
-  EXPECT_THAT(catalogue.vtx_name_list,
+  EXPECT_THAT(catalogue.targets,
               ElementsAre(ElementsAre("Choose a VTX", "tavrin_longrange", "tavrin_micro", "tavrin_nano",
                                       "tavrin_race", "tavrin_whoop"),
                           ElementsAre("Choose a VTX", "tavrin_micro", "tavrin_nano", "tavrin_race",
                                       "tavrin_longrange", "tavrin_whoop"),
                           four, four, ElementsAre("Choose a VTX", "tavrin_micro", "tavrin_nano", "tavrin_race")));
-  EXPECT_THAT(catalogue.vtx_id_list.entries(),
+  EXPECT_THAT(catalogue.target_ids.entries(),
               ElementsAre(Pair("tavrin_micro", 0x51), Pair("tavrin_nano", 0x52), Pair("tavrin_race", 0x53),
                           Pair("tavrin_longrange", 0x61), Pair("tavrin_whoop", 0x62)));
   // Every target a release offers has an id and a link on the service.
-  for (std::size_t k = 1; k < catalogue.version_list.size(); ++k) {
-    const auto& links = catalogue.firmware_link_list.at(catalogue.version_list[k]);
-    for (std::size_t t = 1; t < catalogue.vtx_name_list[k].size(); ++t) {
-      const std::string& target = catalogue.vtx_name_list[k][t];
-      EXPECT_NE(catalogue.vtx_id_list.find(target), nullptr) << target;
+  for (std::size_t k = 1; k < catalogue.versions.size(); ++k) {
+    const auto& links = catalogue.archive_urls.at(catalogue.versions[k]);
+    for (std::size_t t = 1; t < catalogue.targets[k].size(); ++t) {
+      const std::string& target = catalogue.targets[k][t];
+      EXPECT_NE(catalogue.target_ids.find(target), nullptr) << target;
       EXPECT_THAT(links.at(target), StartsWith("https://127.0.0.1:" + std::to_string(service_.port()) + "/"));
     }
   }
@@ -109,7 +118,7 @@ TEST_F(DemoDocuments, RefreshGivesTheDemoCatalogue) {
 // The index has the list-releases shape: what a person sees on the release page
 // agrees with what the program reads.
 TEST_F(DemoDocuments, ReleaseIndexHasTheRealShape) {
-  ASSERT_EQ(Download::DownloadReleases(), 1);
+  ASSERT_EQ(refresh_release_index().kind, catalogue::FetchEnd::success);
   const nlohmann::json index = nlohmann::json::parse(read_file("Data/Github/releases.json"));
   ASSERT_TRUE(index.is_array());
   int prereleases = 0;
@@ -133,15 +142,16 @@ TEST_F(DemoDocuments, ReleaseIndexHasTheRealShape) {
 // Each download gives an archive with one firmware that fits the image area, says
 // what it is in its first line and differs from every other one.
 TEST_F(DemoDocuments, EveryArchiveDownloadsToItsOwnImage) {
-  const Download::Catalogue catalogue = refresh();
+  const catalogue::Catalogue catalogue = refresh();
   const std::string local = read_file(fs::path(TAVRIN_DEMO_FIRMWARE_DIR) / demo::kLocalImageFile);
   EXPECT_LE(local.size(), 65536u);
   std::set<std::string> images{local};
   int archives = 0;
-  for (const auto& [tag, links] : catalogue.firmware_link_list) {
+  for (const auto& [tag, links] : catalogue.archive_urls) {
     for (const auto& [target, url] : links) {
       SCOPED_TRACE(tag + " " + target);
-      ASSERT_EQ(Download::DownloadOnlineFile(url, "Data/Temp/fw.zip"), 1);
+      ASSERT_EQ(catalogue::fetch_to_file(url, "Data/Temp/fw.zip", settings_.archive_cap, settings_, jobs_).kind,
+                catalogue::FetchEnd::success);
       const std::vector<Member> found = members("Data/Temp/fw.zip");
       ASSERT_EQ(found.size(), 1u);
       EXPECT_EQ(found[0].name, target + "_" + tag + ".bin");

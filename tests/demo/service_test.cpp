@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "download.h"
+#include "fetch.h"
 #include "temp_folder.h"
 
 namespace {
@@ -108,14 +108,16 @@ TEST(DemoServiceProgram, AnnouncesItsPortServesAndEndsCleanlyOnSignals) {
     const int port = std::stoi(read_file(run / "demo-service.port"));
     const fs::perms others = fs::perms::group_all | fs::perms::others_all;
     EXPECT_EQ(fs::status(run / "demo-service.key").permissions() & others, fs::perms::none);
-    Download::FetchSettings settings;
+    catalogue::FetchSettings settings;
     settings.ca_file = (run / "demo-service.crt").string();
-    Download::set_fetch_settings(settings);
+    const catalogue::DownloadMailbox jobs;
     const std::string base = "https://127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(Download::DownloadOnlineFile(base + "/repos/tavrin/tavrin-vtx/releases", "releases.json"), 1);
-    EXPECT_EQ(Download::DownloadOnlineFile(base + "/tavrin/tavrin-vtx/main/src/common.h", "common"), 1);
+    const auto fetched = [&](const std::string& path, const char* file) {
+      return catalogue::fetch_to_file(base + path, file, settings.document_cap, settings, jobs).kind;
+    };
+    EXPECT_EQ(fetched("/repos/tavrin/tavrin-vtx/releases", "releases.json"), catalogue::FetchEnd::success);
+    EXPECT_EQ(fetched("/tavrin/tavrin-vtx/main/src/common.h", "common"), catalogue::FetchEnd::success);
     EXPECT_THAT(read_file("common"), HasSubstr("#define VTX_ID 0x51"));
-    Download::set_fetch_settings({});
 
     service.signal(c.signal);
     EXPECT_EQ(service.wait(), 0);

@@ -15,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace device;
 using Bytes = std::vector<uint8_t>;
 
 Bytes read_file(const fs::path& path) {
@@ -207,8 +208,7 @@ TEST_F(BackupStore, NeverWritesIntoAnotherFileAtTheOldTemporaryName) {
 // Something at the very name the backup would create (a link, a file) means no
 // backup: the update then stops before the erase. Nothing is written through it.
 TEST_F(BackupStore, AnythingAtItsTemporaryNameMeansNoBackup) {
-  const BackupTempToken saved = backup_temp_token;
-  backup_temp_token = [] { return std::string("fixed"); };
+  const BackupTempToken fixed = [] { return std::string("fixed"); };
   struct Case {
     const char* what;
     void (*plant)(const fs::path& temp);
@@ -228,13 +228,12 @@ TEST_F(BackupStore, AnythingAtItsTemporaryNameMeansNoBackup) {
     fs::create_directories("Data/Backup");
     const fs::path temp = fs::path("Data/Backup") / (backup_file_name(local(now), 0x51, 1) + ".fixed.part");
     c.plant(temp);
-    EXPECT_FALSE(store_backup(area_, 0x51, now).has_value());
+    EXPECT_FALSE(store_backup(area_, 0x51, now, fixed).has_value());
     EXPECT_EQ(read_file("victim"), bytes_of("victim"));
     EXPECT_FALSE(fs::exists("nowhere"));
     EXPECT_TRUE(fs::exists(fs::symlink_status(temp))) << "what was there is left alone";
     for (const auto& entry : fs::directory_iterator("Data/Backup")) EXPECT_EQ(entry.path(), temp);
   }
-  backup_temp_token = saved;
 }
 
 // Programs backing up the same target in the same second: each ends with its own

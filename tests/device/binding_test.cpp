@@ -33,25 +33,29 @@ void expect_three_call_transactions(const std::vector<vtxsim_call>& c) {
   }
 }
 
+// The status byte as the last transfer brought it in.
+uint8_t last_status(const std::vector<Transfer>& t) { return t.empty() ? 0 : t.back().received.at(1); }
+
 using DeviceBinding = DeviceTest;
 
-TEST_F(DeviceBinding, SetStreamFlagZeroSelectsMode0x81AndOneSelects0x80) {
-  dev().set_stream(0);
-  dev().set_stream(1);
+TEST_F(DeviceBinding, StreamMode0x81GoesBeforeTheTransferAnd0x80After) {
+  adapter().buffer()[0] = 0x06;
+  ASSERT_TRUE(adapter().transact(1));
   const auto c = calls();
-  ASSERT_EQ(c.size(), 2u);
+  ASSERT_EQ(c.size(), 3u);
   EXPECT_EQ(c[0].function, VTXSIM_FN_SET_STREAM);
   EXPECT_EQ(c[0].arg, 0x81u);
-  EXPECT_EQ(c[1].arg, 0x80u);
+  EXPECT_EQ(c[2].function, VTXSIM_FN_SET_STREAM);
+  EXPECT_EQ(c[2].arg, 0x80u);
 }
 
 TEST_F(DeviceBinding, TransactionMakesExactlyThreeCallsOnTheBufferInPlace) {
-  dev().iobuffer[0] = 0x9F;
-  dev().iobuffer[1] = 0x9F;
-  dev().iobuffer[2] = 0x9F;
-  dev().iobuffer[3] = 0x9F;
-  dev().ilength = 4;
-  dev().spi_transaction();
+  const std::span<uint8_t> buffer = adapter().buffer();
+  buffer[0] = 0x9F;
+  buffer[1] = 0x9F;
+  buffer[2] = 0x9F;
+  buffer[3] = 0x9F;
+  EXPECT_TRUE(adapter().transact(4));
   const auto c = calls();
   ASSERT_EQ(c.size(), 3u);
   EXPECT_EQ(c[0].function, VTXSIM_FN_SET_STREAM);
@@ -60,9 +64,9 @@ TEST_F(DeviceBinding, TransactionMakesExactlyThreeCallsOnTheBufferInPlace) {
   EXPECT_EQ(c[2].function, VTXSIM_FN_SET_STREAM);
   expect_three_call_transactions(c);
   // The id came back in place of the bytes sent.
-  EXPECT_EQ(dev().iobuffer[1], 0xEF);
-  EXPECT_EQ(dev().iobuffer[2], 0x40);
-  EXPECT_EQ(dev().iobuffer[3], 0x14);
+  EXPECT_EQ(buffer[1], 0xEF);
+  EXPECT_EQ(buffer[2], 0x40);
+  EXPECT_EQ(buffer[3], 0x14);
 }
 
 // A transaction stops at its first call that fails, and nothing more goes out until
@@ -80,27 +84,26 @@ TEST_F(DeviceBinding, AFailedCallSilencesTheAdapterUntilTheNextPass) {
   connect();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    flash_status_reg1 = 0x5A;
-    const uint32_t jedec_before = dev().jedec_id.load();
+    const uint32_t jedec_before = status_.jedec_id.load();
     sim_.set_call_failures(c.set_stream_fails, c.stream_fails);
     sim_.clear_calls();
-    flash_read_status(dev());
-    EXPECT_TRUE(dev().transfer_failed);
+    EXPECT_EQ(read_status(adapter()), std::nullopt) << "a failed read reads nothing";
+    EXPECT_TRUE(adapter().transfer_failed());
     EXPECT_EQ(calls().size(), c.calls);
     EXPECT_EQ(calls().back().result, 0);
-    EXPECT_EQ(flash_status_reg1, 0x5A) << "a failed read reads nothing";
 
     sim_.set_call_failures(0, 0);
     sim_.clear_calls();
-    flash_read_id(dev());
-    flash_write_enable(dev());
-    EXPECT_FALSE(flash_wait_busy(dev()));
+    EXPECT_EQ(adapter().read_jedec_id(), std::nullopt);
+    worker().test_chip_presence();
+    EXPECT_FALSE(write_enable(adapter()));
+    EXPECT_EQ(wait_while_busy(adapter(), timing_), BusyWait::failed);
     EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(dev().jedec_id.load(), jedec_before);
+    EXPECT_EQ(status_.jedec_id.load(), jedec_before);
 
-    ASSERT_TRUE(ch341_pass(dev()));
-    EXPECT_FALSE(dev().transfer_failed);
-    EXPECT_EQ(dev().flash_connected.load(), 1);
+    ASSERT_TRUE(worker().run_pass());
+    EXPECT_FALSE(adapter().transfer_failed());
+    EXPECT_TRUE(status_.chip_present.load());
     EXPECT_EQ(transfers().size(), 1u);
   }
 }
@@ -108,20 +111,20 @@ TEST_F(DeviceBinding, AFailedCallSilencesTheAdapterUntilTheNextPass) {
 TEST_F(DeviceBinding, FailedIdReadIsNeverAccepted) {
   connect();
   sim_.set_call_failures(0, 1);
-  flash_connect(dev());
-  EXPECT_EQ(dev().flash_connected.load(), 0);
-  EXPECT_TRUE(pauses().empty()) << "a present flash drops without a pause";
-  dev().transfer_failed = false;
-  dev().flash_connected.store(0);
-  pauses().clear();
-  flash_connect(dev());
-  EXPECT_EQ(dev().flash_connected.load(), 0);
-  EXPECT_EQ(pauses(), std::vector<milliseconds>{milliseconds(500)});
+  worker().test_chip_presence();
+  EXPECT_FALSE(status_.chip_present.load());
+  EXPECT_TRUE(pauses_.empty()) << "a present flash drops without a pause";
+  adapter().clear_transfer_failure();
+  status_.chip_present.store(false);
+  pauses_.clear();
+  worker().test_chip_presence();
+  EXPECT_FALSE(status_.chip_present.load());
+  EXPECT_EQ(pauses_, std::vector<milliseconds>{milliseconds(500)});
 }
 
 struct CommandCase {
   const char* name;
-  std::function<void(ch341_class&)> run;
+  std::function<void(Adapter&)> run;
   Bytes head;  // the bytes the command places; the rest goes out as the buffer held it
   uint32_t length;
 };
@@ -134,33 +137,33 @@ TEST_F(DeviceBinding, EveryCommandSendsItsBytesInOneTransaction) {
   for (std::size_t i = 0; i < page.size(); ++i) page_command[4 + i] = page[i] = static_cast<uint8_t>(255 - i);
 
   const std::vector<CommandCase> cases = {
-      {"read id", [](ch341_class& d) { flash_read_id(d); }, Bytes(6, 0x9F), 6},
-      {"read vtx id", flash_read_vtx_id, {0x03, 0x01, 0x00, 0x00, 0x00}, 16},
-      {"page read", [](ch341_class& d) { flash_read_page(d, 0x00AB00); }, {0x03, 0x00, 0xAB, 0x00, 0x00}, 260},
-      {"write enable", flash_write_enable, {0x06}, 1},
-      {"write disable", flash_write_disable, {0x04}, 1},
-      {"block erase", flash_erase_block64, {0xD8, 0x00, 0x00, 0x00}, 4},
-      {"sector erase 0x010000", [](ch341_class& d) { flash_earse_section(d, 0x010000); }, {0x20, 0x01, 0x00, 0x00}, 4},
-      {"sector erase 0xABCDEF", [](ch341_class& d) { flash_earse_section(d, 0xABCDEF); }, {0x20, 0xAB, 0xCD, 0xEF}, 4},
-      {"read status", flash_read_status, {0x05, 0x00}, 2},
+      {"read id", [](Adapter& a) { a.read_jedec_id(); }, Bytes(6, 0x9F), 6},
+      {"read target id", [](Adapter& a) { read_target_id(a); }, {0x03, 0x01, 0x00, 0x00, 0x00}, 16},
+      {"page read", [](Adapter& a) { read_page(a, 0x00AB00); }, {0x03, 0x00, 0xAB, 0x00, 0x00}, 260},
+      {"write enable", [](Adapter& a) { write_enable(a); }, {0x06}, 1},
+      {"write disable", [](Adapter& a) { write_disable(a); }, {0x04}, 1},
+      {"block erase", [](Adapter& a) { erase_block_64k(a); }, {0xD8, 0x00, 0x00, 0x00}, 4},
+      {"sector erase 0x010000", [](Adapter& a) { erase_sector_4k(a, 0x010000); }, {0x20, 0x01, 0x00, 0x00}, 4},
+      {"sector erase 0xABCDEF", [](Adapter& a) { erase_sector_4k(a, 0xABCDEF); }, {0x20, 0xAB, 0xCD, 0xEF}, 4},
+      {"read status", [](Adapter& a) { read_status(a); }, {0x05, 0x00}, 2},
       {"program one byte",
-       [](ch341_class& d) {
+       [](Adapter& a) {
          const int data[] = {0x5A};
-         flash_write_page(d, 0x010000, 1, data);
+         program_page(a, 0x010000, 1, std::span<const int>(data));
        },
        {0x02, 0x01, 0x00, 0x00, 0x5A}, 5},
-      {"program a page", [&page](ch341_class& d) { flash_write_page(d, 0x00FF00, 256, std::span<const uint8_t>(page)); },
+      {"program a page", [&page](Adapter& a) { program_page(a, 0x00FF00, 256, std::span<const uint8_t>(page)); },
        page_command, 260},
       {"program past the data's end",
-       [](ch341_class& d) {
+       [](Adapter& a) {
          const int data[] = {0x01};
-         flash_write_page(d, 0x123456, 3, data);
+         program_page(a, 0x123456, 3, std::span<const int>(data));
        },
        {0x02, 0x12, 0x34, 0x56, 0x01, 0xFF, 0xFF}, 7},
       {"program values out of range",
-       [](ch341_class& d) {
+       [](Adapter& a) {
          const int data[] = {-1, 256, 0, 255, 1000};
-         flash_write_page(d, 0x000100, 5, data);
+         program_page(a, 0x000100, 5, std::span<const int>(data));
        },
        {0x02, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0xFF}, 9},
   };
@@ -168,16 +171,17 @@ TEST_F(DeviceBinding, EveryCommandSendsItsBytesInOneTransaction) {
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.name);
     // What the buffer held before: it must go out unchanged past the command's bytes.
-    for (std::size_t i = 0; i < 300; ++i) dev().iobuffer[i] = static_cast<uint8_t>(0xA0 + i);
-    Bytes expected(dev().iobuffer.begin(), dev().iobuffer.begin() + c.length);
+    const std::span<uint8_t> buffer = adapter().buffer();
+    for (std::size_t i = 0; i < 300; ++i) buffer[i] = static_cast<uint8_t>(0xA0 + i);
+    Bytes expected(buffer.begin(), buffer.begin() + c.length);
     std::copy(c.head.begin(), c.head.end(), expected.begin());
 
     sim_.clear_calls();
-    c.run(dev());
+    c.run(adapter());
     const auto c_calls = calls();
     ASSERT_EQ(c_calls.size(), 3u);
     expect_three_call_transactions(c_calls);
-    EXPECT_EQ(dev().ilength, static_cast<int>(c.length));
+    EXPECT_EQ(c_calls[1].length, c.length);
     const auto t = transfers();
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].sent, expected);
@@ -186,29 +190,31 @@ TEST_F(DeviceBinding, EveryCommandSendsItsBytesInOneTransaction) {
 
 TEST_F(DeviceBinding, ReadIdTakesBytesOneToThreeOnly) {
   // The virtual chip repeats its id past byte 3, so bytes 4 and 5 are not zero.
+  status_.adapter_present.store(true);
   for (uint32_t id : {0xEF4014u, 0x5E6014u, 0x123456u, 0xFFFFFFu, 0x000000u, 0x0000FFu}) {
     sim_.set_jedec_id(id);
-    EXPECT_EQ(flash_read_id(dev()), id);
-    EXPECT_EQ(dev().jedec_id.load(), id);
+    EXPECT_EQ(adapter().read_jedec_id(), id);
+    // The presence test shows the id it read.
+    worker().test_chip_presence();
+    EXPECT_EQ(status_.jedec_id.load(), id);
   }
 }
 
 TEST_F(DeviceBinding, AnswersAreTakenFromTheirPositions) {
   // Status byte 1, with the write enable latch (bit 1) set.
-  flash_write_enable(dev());
-  flash_read_status(dev());
-  EXPECT_EQ(flash_status_reg1, 0x02);
+  write_enable(adapter());
+  EXPECT_EQ(read_status(adapter()), 0x02);
 
   const Bytes stored = pattern_image(270, 3);
   sim_.write_flash(0x004300, stored.data(), static_cast<uint32_t>(stored.size()));
-  flash_read_page(dev(), 0x004300);
-  EXPECT_EQ(Bytes(dev().iobuffer.begin() + 4, dev().iobuffer.begin() + 260), Bytes(stored.begin(), stored.begin() + 256));
+  const auto page = read_page(adapter(), 0x004300);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(Bytes(page->begin(), page->end()), Bytes(stored.begin(), stored.begin() + 256));
 
-  flash_read_vtx_id(dev());
-  EXPECT_EQ(dev().iobuffer[4], 0x51);  // the fresh virtual transmitter's target id
+  EXPECT_EQ(read_target_id(adapter()), 0x51);  // the fresh virtual transmitter's target id
 }
 
-TEST_F(DeviceBinding, WritePageAddsEverySentByteToWriteCrcModulo65536) {
+TEST_F(DeviceBinding, PageProgramSumsEverySentByteModulo65536) {
   struct Case {
     uint16_t before;
     std::vector<int> data;
@@ -223,9 +229,9 @@ TEST_F(DeviceBinding, WritePageAddsEverySentByteToWriteCrcModulo65536) {
       {0, {-5, 300}, 2, 510},                   // sent as 0xFF, counted as 255
   };
   for (const Case& c : cases) {
-    dev().write_crc = c.before;
-    flash_write_page(dev(), 0x020000, c.len, std::span<const int>(c.data));
-    EXPECT_EQ(dev().write_crc, c.after) << c.before << " + " << c.len << " bytes";
+    const std::optional<uint16_t> sum = program_page(adapter(), 0x020000, c.len, std::span<const int>(c.data));
+    ASSERT_TRUE(sum.has_value());
+    EXPECT_EQ(static_cast<uint16_t>(c.before + *sum), c.after) << c.before << " + " << c.len << " bytes";
   }
 }
 
@@ -233,36 +239,36 @@ TEST_F(DeviceBinding, BusyWaitReadsOnceWhenIdleAndKPlusOneTimesWhenBusyForK) {
   for (uint32_t k : {0u, 1u, 2u, 7u}) {
     SCOPED_TRACE(k);
     sim_.set_busy_reads(k);
-    flash_write_enable(dev());
+    write_enable(adapter());
     const int data[] = {0x00};
-    flash_write_page(dev(), 0x030000 + k, 1, data);  // starts a busy period
+    program_page(adapter(), 0x030000 + k, 1, std::span<const int>(data));  // starts a busy period
     sim_.clear_calls();
-    pauses().clear();
+    pauses_.clear();
 
-    ASSERT_TRUE(flash_wait_busy(dev()));
+    ASSERT_EQ(wait_while_busy(adapter(), timing_), BusyWait::idle);
     std::size_t status_reads = 0;
     for (const Transfer& t : transfers()) status_reads += t.opcode() == 0x05;
     EXPECT_EQ(transfers().size(), status_reads);
     EXPECT_EQ(status_reads, k + 1);
-    EXPECT_EQ(pauses(), std::vector<milliseconds>(k, milliseconds(1)));
-    EXPECT_EQ(flash_status_reg1 & 1, 0);
+    EXPECT_EQ(pauses_, std::vector<milliseconds>(k, milliseconds(1)));
+    EXPECT_EQ(last_status(transfers()) & 1, 0);
   }
 }
 
 TEST_F(DeviceBinding, BusyWaitGivesUpAtItsBound) {
-  device_timing.busy_bound = milliseconds(20);
+  timing_.busy_bound = milliseconds(20);
   sim_.set_stuck_busy(1);
-  EXPECT_FALSE(flash_wait_busy(dev()));
-  EXPECT_EQ(flash_status_reg1 & 1, 1);
+  EXPECT_EQ(wait_while_busy(adapter(), timing_), BusyWait::timed_out);
+  EXPECT_EQ(last_status(transfers()) & 1, 1);
   EXPECT_GT(transfers().size(), 1u);  // it did poll before giving up
 }
 
 // Adapter presence: start state, what CH341OpenDevice answers, state after.
 TEST_F(DeviceBinding, AdapterPresenceFollowsTheOpenResult) {
   struct Case {
-    int dev_before, flash_before;
+    bool dev_before, flash_before;
     int64_t open;
-    int dev_after, flash_after;
+    bool dev_after, flash_after;
   };
   const Case cases[] = {
       {0, 0, 1, 1, 0},       {0, 0, 0x100, 1, 0}, {0, 0, 0, 0, 0},  {0, 0, -1, 0, 0},
@@ -271,102 +277,101 @@ TEST_F(DeviceBinding, AdapterPresenceFollowsTheOpenResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dev_before << "/" << c.flash_before << " open " << c.open);
-    dev().dev_connected.store(c.dev_before);
-    dev().flash_connected.store(c.flash_before);
+    status_.adapter_present.store(c.dev_before);
+    status_.chip_present.store(c.flash_before);
     sim_.set_open_result(1, c.open);
     sim_.clear_calls();
-    dev().dev_connect();
+    worker().test_adapter_presence();
     const auto c_calls = calls();
     ASSERT_EQ(c_calls.size(), 1u);
     EXPECT_EQ(c_calls[0].function, VTXSIM_FN_OPEN_DEVICE);
     EXPECT_EQ(c_calls[0].index, 0u);
-    EXPECT_EQ(dev().dev_connected.load(), c.dev_after);
-    EXPECT_EQ(dev().flash_connected.load(), c.flash_after);
+    EXPECT_EQ(status_.adapter_present.load(), c.dev_after);
+    EXPECT_EQ(status_.chip_present.load(), c.flash_after);
   }
 }
 
 TEST_F(DeviceBinding, UnplugAndReplugBetweenPasses) {
-  ASSERT_TRUE(ch341_pass(dev()));
-  EXPECT_EQ(dev().dev_connected.load(), 1);
-  EXPECT_EQ(dev().flash_connected.load(), 1);  // both in the same pass
+  ASSERT_TRUE(worker().run_pass());
+  EXPECT_TRUE(status_.adapter_present.load());
+  EXPECT_TRUE(status_.chip_present.load());  // both in the same pass
 
   sim_.set_plugged(0);
   sim_.clear_calls();
-  ASSERT_TRUE(ch341_pass(dev()));
-  EXPECT_EQ(dev().dev_connected.load(), 0);
-  EXPECT_EQ(dev().flash_connected.load(), 0);
+  ASSERT_TRUE(worker().run_pass());
+  EXPECT_FALSE(status_.adapter_present.load());
+  EXPECT_FALSE(status_.chip_present.load());
   EXPECT_EQ(calls().size(), 1u);  // the open call, no transaction
 
   sim_.clear_calls();
-  pauses().clear();
-  ASSERT_TRUE(ch341_pass(dev()));  // still absent: no transaction, no pause
+  pauses_.clear();
+  ASSERT_TRUE(worker().run_pass());  // still absent: no transaction, no pause
   EXPECT_EQ(calls().size(), 1u);
-  EXPECT_TRUE(pauses().empty());
+  EXPECT_TRUE(pauses_.empty());
 
   sim_.set_plugged(1);
-  ASSERT_TRUE(ch341_pass(dev()));
-  EXPECT_EQ(dev().dev_connected.load(), 1);
-  EXPECT_EQ(dev().flash_connected.load(), 1);
+  ASSERT_TRUE(worker().run_pass());
+  EXPECT_TRUE(status_.adapter_present.load());
+  EXPECT_TRUE(status_.chip_present.load());
 }
 
 TEST_F(DeviceBinding, FlashPresenceFromAbsentFollowsTheId) {
   struct Case {
     uint32_t id;
-    int flash_after;
+    bool flash_after;
   };
   const Case cases[] = {{0xEF4014, 1}, {0x5E6014, 1}, {0xFFFFFF, 0}, {0x000000, 0},
                         {0xEF4015, 0}, {0x5E6015, 0}, {0x14EF40, 0}, {0xEF40, 0}};
-  dev().dev_connected.store(1);
+  status_.adapter_present.store(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.id);
-    dev().flash_connected.store(0);
+    status_.chip_present.store(false);
     sim_.set_jedec_id(c.id);
     sim_.clear_calls();
-    pauses().clear();
-    flash_connect(dev());
-    EXPECT_EQ(dev().flash_connected.load(), c.flash_after);
+    pauses_.clear();
+    worker().test_chip_presence();
+    EXPECT_EQ(status_.chip_present.load(), c.flash_after);
     ASSERT_EQ(transfers().size(), 1u);
     EXPECT_EQ(transfers()[0].sent, Bytes(6, 0x9F));
     // Only an unaccepted id read while absent pauses, for 500 ms.
-    EXPECT_EQ(pauses(), c.flash_after ? std::vector<milliseconds>{} : std::vector<milliseconds>{milliseconds(500)});
+    EXPECT_EQ(pauses_, c.flash_after ? std::vector<milliseconds>{} : std::vector<milliseconds>{milliseconds(500)});
   }
 }
 
 TEST_F(DeviceBinding, PresentFlashDropsOnOneOtherIdWithoutPauseAndComesBack) {
   connect();
-  pauses().clear();
+  pauses_.clear();
   sim_.set_jedec_id(0xFFFFFF);
-  flash_connect(dev());
-  EXPECT_EQ(dev().flash_connected.load(), 0);
-  EXPECT_TRUE(pauses().empty());
+  worker().test_chip_presence();
+  EXPECT_FALSE(status_.chip_present.load());
+  EXPECT_TRUE(pauses_.empty());
 
   sim_.set_jedec_id(0x5E6014);
-  flash_connect(dev());
-  EXPECT_EQ(dev().flash_connected.load(), 1);
-  EXPECT_TRUE(pauses().empty());
+  worker().test_chip_presence();
+  EXPECT_TRUE(status_.chip_present.load());
+  EXPECT_TRUE(pauses_.empty());
 }
 
 TEST_F(DeviceBinding, NoChipOnThePlugMakesTheFlashAbsent) {
   sim_.set_chip_present(0);
-  ASSERT_TRUE(ch341_pass(dev()));
-  EXPECT_EQ(dev().dev_connected.load(), 1);
-  EXPECT_EQ(dev().flash_connected.load(), 0);
-  EXPECT_EQ(pauses(), std::vector<milliseconds>{milliseconds(500)});
+  ASSERT_TRUE(worker().run_pass());
+  EXPECT_TRUE(status_.adapter_present.load());
+  EXPECT_FALSE(status_.chip_present.load());
+  EXPECT_EQ(pauses_, std::vector<milliseconds>{milliseconds(500)});
 }
 
 TEST_F(DeviceBinding, AbsentAdapterClearsTheFlashWithoutATransaction) {
-  dev().dev_connected.store(0);
-  dev().flash_connected.store(1);
-  flash_connect(dev());
-  EXPECT_EQ(dev().flash_connected.load(), 0);
+  status_.adapter_present.store(false);
+  status_.chip_present.store(true);
+  worker().test_chip_presence();
+  EXPECT_FALSE(status_.chip_present.load());
   EXPECT_TRUE(calls().empty());
-  EXPECT_TRUE(pauses().empty());
+  EXPECT_TRUE(pauses_.empty());
 }
 
 TEST_F(DeviceBinding, OnlyDeviceIndexZeroIsUsed) {
   connect();
-  dev().command.store(1);
-  ASSERT_TRUE(ch341_pass(dev()));
+  auto_detect();
   for (const vtxsim_call& c : calls()) EXPECT_EQ(c.index, 0u);
 }
 
@@ -415,26 +420,30 @@ TEST_P(NoAdapterLibrary, AdapterNeverPresent) {
 #ifdef TAVRIN_BUILTIN_DRIVER
   ch341usb::use_transport(std::make_unique<EmptyBus>(opens));
 #endif
-  const device_pauses saved = device_timing;
-  device_timing.sleep = &record_pause;
+  WorkerTiming timing;
+  timing.sleep = [](milliseconds) {};
   {
-    ch341_class dev;
-    EXPECT_EQ(dev.dll, nullptr);
-    EXPECT_EQ(dev.dll_path, "./dll/CH341DLL.DLL");
-    EXPECT_EQ(dev.iobuffer.size(), ch341_class::kBufferSize);
-    EXPECT_LT(dev.open_device(0), 0);
+    Adapter adapter;
+    EXPECT_EQ(adapter.library(), nullptr);
+    EXPECT_EQ(adapter.library_path(), "./dll/CH341DLL.DLL");
+    EXPECT_EQ(adapter.buffer().size(), Adapter::kBufferSize);
+    EXPECT_LT(adapter.open_device(0), 0);
+    DeviceMailbox jobs;
+    DeviceStatus status;
+    DeviceWorker worker(adapter, jobs, status, timing);
     for (int pass = 0; pass < 3; ++pass) {
-      ASSERT_TRUE(ch341_pass(dev));
-      EXPECT_EQ(dev.dev_connected.load(), 0);
-      EXPECT_EQ(dev.flash_connected.load(), 0);
+      ASSERT_TRUE(worker.run_pass());
+      EXPECT_FALSE(status.adapter_present.load());
+      EXPECT_FALSE(status.chip_present.load());
     }
-    dev.command.store(1);
-    ASSERT_TRUE(ch341_pass(dev));
-    EXPECT_EQ(dev.command.load(), 0);
-    dev.command.store(255);
-    EXPECT_FALSE(ch341_pass(dev));
+    ASSERT_TRUE(jobs.post(DeviceJob::auto_detect, {}));
+    ASSERT_TRUE(worker.run_pass());
+    const std::optional<DeviceResult> end = jobs.take_end();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->target_id, std::nullopt);
+    jobs.post_stop();
+    EXPECT_FALSE(worker.run_pass());
   }
-  device_timing = saved;
 #ifdef TAVRIN_BUILTIN_DRIVER
   ch341usb::use_transport(nullptr);
   EXPECT_GT(opens, 0) << "the built-in driver answered in place of the library";

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #endif
 
-#include "mailbox.h"
 #include "sim_fixture.h"
 
 namespace devtest {
@@ -29,7 +28,7 @@ bool is_program_or_erase(const Transfer& t) {
   return t.opcode() == 0x02 || t.opcode() == 0xD8 || t.opcode() == 0x20;
 }
 
-class DeviceJob : public DeviceTest {
+class DeviceJobs : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
@@ -37,29 +36,32 @@ class DeviceJob : public DeviceTest {
   }
 };
 
-TEST_F(DeviceJob, DispatchLeavesOtherCommandWordsAlone) {
-  for (int word : {0, 3, 254, -1}) {
-    dev().command.store(word);
+// With no job posted a pass runs its presence tests and leaves the mailbox idle.
+// (The word under the typed mailbox only ever holds a job, the idle word or the
+// stop; what a pass does with any other value is the mailbox's own test.)
+TEST_F(DeviceJobs, APassWithNoJobOnlyTestsPresence) {
+  for (int pass = 0; pass < 3; ++pass) {
     sim_.clear_calls();
-    EXPECT_TRUE(ch341_pass(dev()));
-    EXPECT_EQ(dev().command.load(), word);
+    EXPECT_TRUE(worker().run_pass());
+    EXPECT_FALSE(jobs_.pending().has_value());
+    EXPECT_FALSE(jobs_.take_end().has_value());
     ASSERT_EQ(transfers().size(), 1u);  // the presence test's id read only
     EXPECT_EQ(transfers()[0].opcode(), 0x9F);
   }
 }
 
-TEST_F(DeviceJob, StopWhileIdleEndsAfterThePresenceTests) {
-  dev().command.store(255);
+TEST_F(DeviceJobs, StopWhileIdleEndsAfterThePresenceTests) {
+  jobs_.post_stop();
   sim_.clear_calls();
-  EXPECT_FALSE(ch341_pass(dev()));
-  EXPECT_EQ(dev().command.load(), 255);
+  EXPECT_FALSE(worker().run_pass());
+  EXPECT_TRUE(jobs_.stop_posted());
   const auto c = calls();
   ASSERT_EQ(c.size(), 4u);  // open, then the id read's three calls
   EXPECT_EQ(c[0].function, VTXSIM_FN_OPEN_DEVICE);
   EXPECT_EQ(transfers()[0].opcode(), 0x9F);
 }
 
-TEST_F(DeviceJob, AutoDetectReadsTheTargetIdByte) {
+TEST_F(DeviceJobs, AutoDetectReadsTheTargetIdByte) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
@@ -74,12 +76,9 @@ TEST_F(DeviceJob, AutoDetectReadsTheTargetIdByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.prepare();
-    dev().vtx_id.store(-7);
-    dev().command.store(1);
-    sim_.clear_calls();
-    ASSERT_TRUE(ch341_pass(dev()));
-    EXPECT_EQ(dev().command.load(), 0);
-    EXPECT_EQ(dev().vtx_id.load(), c.expected);
+    auto_detect();
+    EXPECT_EQ(result_.target_id, c.expected);
+    EXPECT_EQ(result_.end, UpdateEnd::none);
     const auto t = transfers();
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[1].sent.size(), 16u);
@@ -88,13 +87,14 @@ TEST_F(DeviceJob, AutoDetectReadsTheTargetIdByte) {
 }
 
 // A whole update on the wire, with each busy wait seeing the chip busy once.
-TEST_F(DeviceJob, UpdateSendsExactlyTheseTransactions) {
+TEST_F(DeviceJobs, UpdateSendsExactlyTheseTransactions) {
   sim_.set_busy_reads(1);
   const Bytes image = pattern_image(257);
-  run_update(image, 0x2A);
-  EXPECT_EQ(dev().success.load(), 1);
-  EXPECT_EQ(dev().update_reason.load(), static_cast<int>(update_end::success));
-  EXPECT_EQ(dev().update_address.load(), 0u);
+  update(image, 0x2A);
+  EXPECT_TRUE(result_.succeeded());
+  EXPECT_EQ(result_.end, UpdateEnd::success);
+  EXPECT_EQ(result_.address, 0u);
+  EXPECT_EQ(result_.target_id, std::nullopt);
 
   struct Expected {
     Bytes head;  // the bytes the command places
@@ -108,8 +108,8 @@ TEST_F(DeviceJob, UpdateSendsExactlyTheseTransactions) {
   // The clip check reads the image area and the target id byte twice, in 2 KiB
   // pieces; the data positions go out as 0x00 the first time and 0xFF the second.
   for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
-    for (uint32_t at = 0; at < kFlashAreaLength; at += kFlashClipChunk) {
-      const uint32_t n = std::min(kFlashClipChunk, kFlashAreaLength - at);
+    for (uint32_t at = 0; at < kClipCheckLength; at += kClipCheckPiece) {
+      const uint32_t n = std::min(kClipCheckPiece, kClipCheckLength - at);
       expected.push_back({{0x03, static_cast<uint8_t>(at >> 16), static_cast<uint8_t>(at >> 8), 0x00, fill}, 4 + n});
     }
   }
@@ -148,7 +148,7 @@ TEST_F(DeviceJob, UpdateSendsExactlyTheseTransactions) {
   }
 }
 
-TEST_F(DeviceJob, UpdateWritesImagesOfEverySizeAndVerifies) {
+TEST_F(DeviceJobs, UpdateWritesImagesOfEverySizeAndVerifies) {
   for (std::size_t size : {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{257},
                            std::size_t{700}, std::size_t{65535}, std::size_t{65536}}) {
     SCOPED_TRACE(size);
@@ -156,13 +156,12 @@ TEST_F(DeviceJob, UpdateWritesImagesOfEverySizeAndVerifies) {
     sim_.set_timing_us(0, 0, 0);
     sim_.fill_flash(0x011000, 4096, 0x33);  // beyond the target-id sector: left alone
     const Bytes image = pattern_image(size, static_cast<uint32_t>(size));
-    dev().success.store(0);
-    run_update(image, 0x2A);
+    update(image, 0x2A);
 
-    EXPECT_EQ(dev().success.load(), 1);
+    EXPECT_TRUE(result_.succeeded());
     const int pages = static_cast<int>((size + 255) / 256);
-    EXPECT_EQ(pageNum, pages);
-    EXPECT_EQ(dev().fw_full_size, static_cast<long long>(size));
+    EXPECT_EQ(report().pages, pages);
+    EXPECT_EQ(report().image_size, size);
     Bytes area = padded(image);
     area.resize(65536, 0xFF);
     EXPECT_EQ(flash(0, 65536), area);
@@ -170,8 +169,8 @@ TEST_F(DeviceJob, UpdateWritesImagesOfEverySizeAndVerifies) {
     sector[0] = 0x2A;
     EXPECT_EQ(flash(0x010000, 4096), sector);
     EXPECT_EQ(flash(0x011000, 4096), Bytes(4096, 0x33));
-    EXPECT_EQ(dev().write_crc, sum16(padded(image)));
-    EXPECT_EQ(dev().read_crc, dev().write_crc);
+    EXPECT_EQ(report().write_sum, sum16(padded(image)));
+    EXPECT_EQ(report().read_sum, report().write_sum);
 
     int programs = 0;
     int reads = 0;
@@ -184,34 +183,34 @@ TEST_F(DeviceJob, UpdateWritesImagesOfEverySizeAndVerifies) {
   }
 }
 
-TEST_F(DeviceJob, OneByteImageSumsItsFillBytes) {
-  run_update({0x3C}, 7);
-  EXPECT_EQ(dev().success.load(), 1);
-  EXPECT_EQ(dev().write_crc, (0x3C + 65025) % 65536);
+TEST_F(DeviceJobs, OneByteImageSumsItsFillBytes) {
+  update({0x3C}, 7);
+  EXPECT_TRUE(result_.succeeded());
+  EXPECT_EQ(report().write_sum, (0x3C + 65025) % 65536);
   Bytes page(256, 0xFF);
   page[0] = 0x3C;
   EXPECT_EQ(flash(0, 256), page);
 }
 
-TEST_F(DeviceJob, EmptyImageErasesWritesTheIdAndSucceeds) {
+TEST_F(DeviceJobs, EmptyImageErasesWritesTheIdAndSucceeds) {
   std::vector<double> seen;
   struct Ctx {
-    ch341_class* dev;
+    DeviceStatus* status;
     std::vector<double>* seen;
-  } ctx{&dev(), &seen};
+  } ctx{&status_, &seen};
   sim_.set_transfer_hook(
       [](void* c, const uint8_t*, uint32_t) {
         auto* x = static_cast<Ctx*>(c);
-        x->seen->push_back(x->dev->percent.load());
+        x->seen->push_back(x->status->percent.load());
       },
       &ctx);
-  dev().percent.store(42.0);
-  run_update({}, 0x10);
-  EXPECT_EQ(dev().success.load(), 1);
-  EXPECT_EQ(pageNum, 0);
-  EXPECT_EQ(dev().write_crc, 0);
-  EXPECT_EQ(dev().read_crc, 0);
-  EXPECT_EQ(dev().percent.load(), 0.0);
+  status_.percent.store(42.0);
+  update({}, 0x10);
+  EXPECT_TRUE(result_.succeeded());
+  EXPECT_EQ(report().pages, 0);
+  EXPECT_EQ(report().write_sum, 0);
+  EXPECT_EQ(report().read_sum, 0);
+  EXPECT_EQ(status_.percent.load(), 0.0);
   EXPECT_EQ(flash(0, 65536), Bytes(65536, 0xFF));
   EXPECT_EQ(flash(0x010000, 2), (Bytes{0x10, 0xFF}));
   for (const Transfer& t : transfers()) EXPECT_NE(t.sent.size(), 260u);
@@ -219,16 +218,16 @@ TEST_F(DeviceJob, EmptyImageErasesWritesTheIdAndSucceeds) {
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], 0.0);
 }
 
-TEST_F(DeviceJob, TargetIdOutsideAByteIsWrittenAs0xFF) {
+TEST_F(DeviceJobs, TargetIdOutsideAByteIsWrittenAs0xFF) {
   for (int id : {-1, 256, 300}) {
-    run_update(pattern_image(10), id);
-    EXPECT_EQ(dev().success.load(), 1) << id;
+    update(pattern_image(10), id);
+    EXPECT_TRUE(result_.succeeded()) << id;
     EXPECT_EQ(flash(0x010000, 1), Bytes{0xFF}) << id;
   }
 }
 
 // percent before each page's work, in the image write and in the read-back.
-TEST_F(DeviceJob, PercentStepsPerPage) {
+TEST_F(DeviceJobs, PercentStepsPerPage) {
   struct Case {
     std::size_t size;
     std::vector<double> write, read;  // leading values
@@ -242,16 +241,16 @@ TEST_F(DeviceJob, PercentStepsPerPage) {
       {65536, {1.0, 1.0, 1.0, 1.5, 1.5, 1.5, 2.0, 2.0, 2.5}, {51.0, 51.0, 51.0, 51.5}, 256},
   };
   struct Ctx {
-    ch341_class* dev;
+    DeviceStatus* status;
     std::vector<double> write, read, other;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    Ctx ctx{&dev(), {}, {}, {}};
+    Ctx ctx{&status_, {}, {}, {}};
     sim_.set_transfer_hook(
         [](void* p, const uint8_t* sent, uint32_t length) {
           auto* x = static_cast<Ctx*>(p);
-          const double v = x->dev->percent.load();
+          const double v = x->status->percent.load();
           if (length == 260 && sent[0] == 0x02) {
             x->write.push_back(v);
           } else if (length == 260 && sent[0] == 0x03) {
@@ -262,14 +261,14 @@ TEST_F(DeviceJob, PercentStepsPerPage) {
           }
         },
         &ctx);
-    run_update(pattern_image(c.size), 1);
+    update(pattern_image(c.size), 1);
     sim_.set_transfer_hook(nullptr, nullptr);
 
     ASSERT_EQ(ctx.write.size(), c.pages);
     ASSERT_EQ(ctx.read.size(), c.pages);
     for (std::size_t i = 0; i < c.write.size(); ++i) EXPECT_EQ(ctx.write[i], c.write[i]) << "write " << i;
     for (std::size_t i = 0; i < c.read.size(); ++i) EXPECT_EQ(ctx.read[i], c.read[i]) << "read " << i;
-    ASSERT_EQ(ctx.other.size(), 3u + 2 * ((kFlashAreaLength + kFlashClipChunk - 1) / kFlashClipChunk));
+    ASSERT_EQ(ctx.other.size(), 3u + 2 * ((kClipCheckLength + kClipCheckPiece - 1) / kClipCheckPiece));
     for (double v : ctx.other) EXPECT_EQ(v, 0.0);
     if (c.pages > 0) {
       EXPECT_TRUE(std::is_sorted(ctx.write.begin(), ctx.write.end()));
@@ -278,60 +277,56 @@ TEST_F(DeviceJob, PercentStepsPerPage) {
         EXPECT_EQ(ctx.write.back(), 50.5);
         EXPECT_EQ(ctx.read.back(), 100.5);
       }
-      EXPECT_EQ(dev().percent.load(), ctx.read.back());
+      EXPECT_EQ(status_.percent.load(), ctx.read.back());
     } else {
-      EXPECT_EQ(dev().percent.load(), 0.0);
+      EXPECT_EQ(status_.percent.load(), 0.0);
     }
-    EXPECT_EQ(dev().success.load(), 1);
+    EXPECT_TRUE(result_.succeeded());
   }
 }
 
 // Files that cannot be written whole end the job before any flash command.
-TEST_F(DeviceJob, UnwritableImagesAreRefusedBeforeAnyFlashCommand) {
+TEST_F(DeviceJobs, UnwritableImagesAreRefusedBeforeAnyFlashCommand) {
   struct Case {
     const char* name;
     std::function<std::string()> path;
-    update_end reason;
+    UpdateEnd reason;
   };
   const Case cases[] = {
-      {"65,537 bytes", [this] { return folder_->write_file("big.bin", pattern_image(65537)); }, update_end::image_too_large},
-      {"1 MiB", [this] { return folder_->write_file("huge.bin", Bytes(1 << 20, 0)); }, update_end::image_too_large},
-      {"missing", [] { return std::string("no/such/file.bin"); }, update_end::image_unreadable},
-      {"a folder", [this] { return folder_->path().string(); }, update_end::image_unreadable},
-      {"empty path", [] { return std::string(); }, update_end::image_unreadable},
+      {"65,537 bytes", [this] { return folder_->write_file("big.bin", pattern_image(65537)); }, UpdateEnd::image_too_large},
+      {"1 MiB", [this] { return folder_->write_file("huge.bin", Bytes(1 << 20, 0)); }, UpdateEnd::image_too_large},
+      {"missing", [] { return std::string("no/such/file.bin"); }, UpdateEnd::image_unreadable},
+      {"a folder", [this] { return folder_->path().string(); }, UpdateEnd::image_unreadable},
+      {"empty path", [] { return std::string(); }, UpdateEnd::image_unreadable},
 #ifndef _WIN32
       // With no writer, a plain open of a FIFO would hold the worker for good.
       {"a FIFO", [this] {
          const fs::path fifo = folder_->path() / "fifo.bin";
          if (!fs::exists(fifo)) ::mkfifo(fifo.c_str(), 0600);
          return fifo.string();
-       }, update_end::image_unreadable},
+       }, UpdateEnd::image_unreadable},
 #endif
   };
   const Bytes before = flash(0, 0x20000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dev().set_fw_path(c.path());
-    dev().success.store(1);
-    dev().percent.store(77.0);
-    dev().command.store(2);
-    sim_.clear_calls();
-    ASSERT_TRUE(ch341_pass(dev()));
-    EXPECT_EQ(dev().command.load(), 0);
-    EXPECT_EQ(dev().success.load(), 0);
-    EXPECT_EQ(dev().update_reason.load(), static_cast<int>(c.reason));
-    EXPECT_EQ(dev().percent.load(), 0.0);
+    status_.percent.store(77.0);
+    post(DeviceJob::update, {c.path(), 0x2A});
+    run_job_pass();
+    EXPECT_FALSE(result_.succeeded());
+    EXPECT_EQ(result_.end, c.reason);
+    EXPECT_EQ(status_.percent.load(), 0.0);
     ASSERT_EQ(transfers().size(), 1u);  // the presence test's id read only
     EXPECT_EQ(flash(0, 0x20000), before);
     EXPECT_FALSE(fs::exists("Data/Backup"));
   }
   // The worker goes on serving its mailbox.
-  run_update(pattern_image(300), 9);
-  EXPECT_EQ(dev().success.load(), 1);
+  update(pattern_image(300), 9);
+  EXPECT_TRUE(result_.succeeded());
 }
 
 // The sums alone cannot tell these read-backs from good ones.
-TEST_F(DeviceJob, AnyByteReadingBackWrongFails) {
+TEST_F(DeviceJobs, AnyByteReadingBackWrongFails) {
   struct Fault {
     uint32_t address;
     uint8_t mask;
@@ -340,34 +335,34 @@ TEST_F(DeviceJob, AnyByteReadingBackWrongFails) {
     const char* name;
     std::vector<Fault> faults;
     bool sums_equal;
-    update_end reason;
+    UpdateEnd reason;
     uint32_t address;  // the first that differs
   };
   // Image of 0x40 bytes: 0x40^0x01 = 0x41 (+1), 0x40^0x7F = 0x3F (-1).
   const Case cases[] = {
-      {"two errors that cancel in the sum", {{10, 0x01}, {600, 0x7F}}, true, update_end::readback_differs, 10},
-      {"one wrong byte", {{300, 0x04}}, false, update_end::readback_differs, 300},
-      {"a fill byte past the image", {{1000, 0x80}}, false, update_end::readback_differs, 1000},
-      {"the target id byte", {{0x010000, 0x01}}, true, update_end::target_id_differs, 0x010000},
+      {"two errors that cancel in the sum", {{10, 0x01}, {600, 0x7F}}, true, UpdateEnd::readback_differs, 10},
+      {"one wrong byte", {{300, 0x04}}, false, UpdateEnd::readback_differs, 300},
+      {"a fill byte past the image", {{1000, 0x80}}, false, UpdateEnd::readback_differs, 1000},
+      {"the target id byte", {{0x010000, 0x01}}, true, UpdateEnd::target_id_differs, 0x010000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const Fault& f : c.faults) sim_.set_read_fault(f.address, f.mask);
-    run_update(Bytes(900, 0x40), 0x2A);
-    EXPECT_EQ(dev().success.load(), 0);
-    EXPECT_EQ(dev().update_reason.load(), static_cast<int>(c.reason));
-    EXPECT_EQ(dev().update_address.load(), c.address);
-    EXPECT_EQ(dev().write_crc == dev().read_crc, c.sums_equal);
+    update(Bytes(900, 0x40), 0x2A);
+    EXPECT_FALSE(result_.succeeded());
+    EXPECT_EQ(result_.end, c.reason);
+    EXPECT_EQ(result_.address, c.address);
+    EXPECT_EQ(report().write_sum == report().read_sum, c.sums_equal);
     for (const Fault& f : c.faults) sim_.set_read_fault(f.address, 0);
   }
-  run_update(Bytes(900, 0x40), 0x2A);
-  EXPECT_EQ(dev().success.load(), 1);
+  update(Bytes(900, 0x40), 0x2A);
+  EXPECT_TRUE(result_.succeeded());
 }
 
 // A chip that never finishes one operation: the job sends Write Disable, programs
 // and erases nothing more, fails, and the worker serves the next job.
-TEST_F(DeviceJob, StuckBusyChipFailsTheUpdateWithinTheBound) {
-  device_timing.busy_bound = milliseconds(20);
+TEST_F(DeviceJobs, StuckBusyChipFailsTheUpdateWithinTheBound) {
+  timing_.busy_bound = milliseconds(20);
   struct Case {
     const char* name;
     Bytes stuck_after;  // the chip sticks in the operation these bytes start
@@ -393,10 +388,10 @@ TEST_F(DeviceJob, StuckBusyChipFailsTheUpdateWithinTheBound) {
           }
         },
         &ctx);
-    run_update(pattern_image(1024), 0x2A);
+    update(pattern_image(1024), 0x2A);
     sim_.set_transfer_hook(nullptr, nullptr);
-    EXPECT_EQ(dev().success.load(), 0);
-    EXPECT_EQ(dev().update_reason.load(), static_cast<int>(update_end::chip_busy));
+    EXPECT_FALSE(result_.succeeded());
+    EXPECT_EQ(result_.end, UpdateEnd::chip_busy);
 
     const auto t = transfers();
     std::size_t onset = 0;
@@ -415,12 +410,12 @@ TEST_F(DeviceJob, StuckBusyChipFailsTheUpdateWithinTheBound) {
 
     // The next job runs normally.
     sim_.set_stuck_busy(0);
-    run_update(pattern_image(1024), 0x2A);
-    EXPECT_EQ(dev().success.load(), 1);
+    update(pattern_image(1024), 0x2A);
+    EXPECT_TRUE(result_.succeeded());
   }
 }
 
-TEST_F(DeviceJob, UnplugMidUpdateFails) {
+TEST_F(DeviceJobs, UnplugMidUpdateFails) {
   struct Ctx {
     vtxsim::Control* sim;
   } ctx{&sim_};
@@ -433,9 +428,9 @@ TEST_F(DeviceJob, UnplugMidUpdateFails) {
       },
       &ctx);
   const Bytes image = pattern_image(2048);
-  run_update(image, 0x2A);
-  EXPECT_EQ(dev().success.load(), 0);
-  EXPECT_EQ(dev().update_reason.load(), static_cast<int>(update_end::adapter_lost));
+  update(image, 0x2A);
+  EXPECT_FALSE(result_.succeeded());
+  EXPECT_EQ(result_.end, UpdateEnd::adapter_lost);
   EXPECT_EQ(flash(0, 256), Bytes(image.begin(), image.begin() + 256));
   EXPECT_EQ(flash(256, 256), Bytes(256, 0xFF));
   // Nothing after the transfer that failed: it is the record's last call.
@@ -444,32 +439,30 @@ TEST_F(DeviceJob, UnplugMidUpdateFails) {
   EXPECT_EQ(c.back().function, VTXSIM_FN_STREAM_SPI4);
   EXPECT_EQ(c.back().result, 0);
   // The flags keep their values through the job and drop at the next pass.
-  EXPECT_EQ(dev().dev_connected.load(), 1);
-  ASSERT_TRUE(ch341_pass(dev()));
-  EXPECT_EQ(dev().dev_connected.load(), 0);
-  EXPECT_EQ(dev().flash_connected.load(), 0);
+  EXPECT_TRUE(status_.adapter_present.load());
+  ASSERT_TRUE(worker().run_pass());
+  EXPECT_FALSE(status_.adapter_present.load());
+  EXPECT_FALSE(status_.chip_present.load());
 }
 
-// Stop posted while the update runs: the job completes, the word keeps 255 and
+// Stop posted while the update runs: the job completes, the stop stays posted and
 // the worker ends without another pass.
-TEST_F(DeviceJob, StopDuringAnUpdateLetsItFinish) {
+TEST_F(DeviceJobs, StopDuringAnUpdateLetsItFinish) {
   struct Ctx {
-    ch341_class* dev;
-  } ctx{&dev()};
+    DeviceMailbox* jobs;
+  } ctx{&jobs_};
   sim_.set_transfer_hook(
       [](void* p, const uint8_t* sent, uint32_t length) {
-        if (length == 260 && sent[0] == 0x02 && sent[2] == 0x01) {
-          mailbox::post(static_cast<Ctx*>(p)->dev->command, mailbox::kStop);
-        }
+        if (length == 260 && sent[0] == 0x02 && sent[2] == 0x01) static_cast<Ctx*>(p)->jobs->post_stop();
       },
       &ctx);
   const Bytes image = pattern_image(1024);
-  dev().set_fw_path(folder_->write_file("fw.bin", image));
-  dev().vtx_id.store(0x2A);
-  dev().command.store(2);
-  EXPECT_FALSE(ch341_pass(dev()));
-  EXPECT_EQ(dev().command.load(), 255);
-  EXPECT_EQ(dev().success.load(), 1);
+  post(DeviceJob::update, update_request(image, 0x2A));
+  EXPECT_FALSE(worker().run_pass());
+  EXPECT_TRUE(jobs_.stop_posted());
+  const std::optional<DeviceResult> end = jobs_.take_end_after_worker();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->succeeded());
   EXPECT_EQ(flash(0, 1024), image);
 }
 

@@ -1,6 +1,6 @@
 // The adapter library's boundary as the binding crosses it: the three exports found
 // by their plain names, every argument and result passed intact, libraries that
-// count as none, the library released with its record, and which library a 32-bit
+// count as none, the library released with its adapter, and which library a 32-bit
 // and a 64-bit build take.
 #include <cstdint>
 #include <limits>
@@ -14,15 +14,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The binding on its own, bound to the copy of the virtual programmer that the
-// fixture's record loaded (the same library, loaded twice).
+// fixture's adapter loaded (the same library, loaded twice).
 class AdapterLibrary : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    void* library = nullptr;
-    binding_ = ch341_binding::load("./dll/CH341DLL.DLL", &library);
+    binding_ = LibraryBinding::load("./dll/CH341DLL.DLL");
     ASSERT_TRUE(binding_.has_value());
-    ASSERT_EQ(library, dev().dll);
+    ASSERT_EQ(binding_->library(), adapter().library());
     sim_.clear_calls();
   }
   void TearDown() override {
@@ -37,16 +36,16 @@ class AdapterLibrary : public DeviceTest {
     return c.empty() ? vtxsim_call{} : c.front();
   }
 
-  std::optional<ch341_binding> binding_;
+  std::optional<LibraryBinding> binding_;
 };
 
 TEST_F(AdapterLibrary, TheThreeExportsAreFoundByTheirPlainNames) {
   for (const char* name : {"CH341OpenDevice", "CH341SetStream", "CH341StreamSPI4"}) {
-    EXPECT_NE(vtxsim::Control::find(dev().dll, name), nullptr) << name;
+    EXPECT_NE(vtxsim::Control::find(adapter().library(), name), nullptr) << name;
   }
   // What a 32-bit stdcall export is called when nobody took care of its name.
   for (const char* name : {"_CH341OpenDevice@4", "CH341OpenDevice@4", "_CH341StreamSPI4@16"}) {
-    EXPECT_EQ(vtxsim::Control::find(dev().dll, name), nullptr) << name;
+    EXPECT_EQ(vtxsim::Control::find(adapter().library(), name), nullptr) << name;
   }
 }
 
@@ -79,14 +78,14 @@ TEST_F(AdapterLibrary, PresenceTestTakesThePointerSizedHandle) {
   if constexpr (sizeof(intptr_t) < 8) GTEST_SKIP() << "handles are 32 bits here";
   for (int64_t handle : {int64_t{0x100000000}, int64_t{0xFFFFFFFF}, int64_t{0x1FFFFFFFF}}) {
     SCOPED_TRACE(handle);
-    dev().dev_connected.store(0);
+    status_.adapter_present.store(false);
     sim_.set_open_result(1, handle);
-    dev().dev_connect();
-    EXPECT_EQ(dev().dev_connected.load(), 1);
+    worker().test_adapter_presence();
+    EXPECT_TRUE(status_.adapter_present.load());
   }
   sim_.set_open_result(1, -1);  // INVALID_HANDLE_VALUE
-  dev().dev_connect();
-  EXPECT_EQ(dev().dev_connected.load(), 0);
+  worker().test_adapter_presence();
+  EXPECT_FALSE(status_.adapter_present.load());
 }
 
 TEST_F(AdapterLibrary, SetStreamPassesIndexAndModeAndReturnsTheResult) {
@@ -130,14 +129,14 @@ TEST_F(AdapterLibrary, StreamSpi4FillsTheCallersBufferInPlace) {
 
   // The whole transfer buffer at once: Read Data from 0 fills every byte behind
   // the command.
-  const Bytes stored = pattern_image(ch341_class::kBufferSize - 4, 11);
+  const Bytes stored = pattern_image(Adapter::kBufferSize - 4, 11);
   sim_.write_flash(0, stored.data(), static_cast<uint32_t>(stored.size()));
-  Bytes buffer(ch341_class::kBufferSize, 0x00);
+  Bytes buffer(Adapter::kBufferSize, 0x00);
   buffer[0] = 0x03;
   sim_.clear_calls();
   EXPECT_EQ(binding_->stream_spi4(0, 0x80, static_cast<uint32_t>(buffer.size()), buffer.data()), 1);
   EXPECT_EQ(Bytes(buffer.begin() + 4, buffer.end()), stored);
-  EXPECT_EQ(only_call().length, ch341_class::kBufferSize);
+  EXPECT_EQ(only_call().length, Adapter::kBufferSize);
 }
 
 TEST_F(AdapterLibrary, StreamSpi4FailureComesBackAndLeavesTheBuffer) {
@@ -159,17 +158,17 @@ TEST_F(AdapterLibrary, StreamSpi4FailureComesBackAndLeavesTheBuffer) {
 }
 
 // A library that lacks any one of the three exports is no adapter library: the
-// record keeps none (and releases it at once, so even Windows lets its file go).
+// adapter keeps none (and releases it at once, so even Windows lets its file go).
 TEST(AdapterLibraryRefused, ALibraryMissingAnExportCountsAsNone) {
   for (const char* library : {STUB_ADAPTER_1, STUB_ADAPTER_2, STUB_ADAPTER_3}) {
     SCOPED_TRACE(library);
     WorkFolder folder(false);
     fs::copy_file(library, "dll/CH341DLL.DLL");
-    ch341_class dev;
-    EXPECT_EQ(dev.dll, nullptr);
+    Adapter adapter;
+    EXPECT_EQ(adapter.library(), nullptr);
 #ifdef _WIN32
     // No built-in driver here: nothing answers, though the exports it has would.
-    EXPECT_LT(dev.open_device(0), 0);
+    EXPECT_LT(adapter.open_device(0), 0);
 #endif
     EXPECT_TRUE(fs::remove("dll/CH341DLL.DLL"));
   }
@@ -201,53 +200,57 @@ TEST(AdapterLibraryPath, OnlyTheWorkingFoldersLibraryIsLoaded) {
   const PathFirst path(elsewhere.path());
   {
     WorkFolder folder(false);
-    ch341_class none;
-    EXPECT_EQ(none.dll, nullptr);
+    Adapter none;
+    EXPECT_EQ(none.library(), nullptr);
     EXPECT_LT(none.open_device(0), 0);
   }
   WorkFolder folder;
-  ch341_class dev;
-  ASSERT_NE(dev.dll, nullptr);
+  Adapter adapter;
+  ASSERT_NE(adapter.library(), nullptr);
   std::wstring loaded(32768, L'\0');
-  loaded.resize(GetModuleFileNameW(static_cast<HMODULE>(dev.dll), loaded.data(), static_cast<DWORD>(loaded.size())));
+  loaded.resize(
+      GetModuleFileNameW(static_cast<HMODULE>(adapter.library()), loaded.data(), static_cast<DWORD>(loaded.size())));
   EXPECT_EQ(fs::path(loaded), fs::current_path() / "dll" / "CH341DLL.DLL");
   EXPECT_EQ(loaded.find(L'/'), std::wstring::npos);
 }
 #endif
 
-// The record releases its library when it goes: a replaced file is loaded anew.
-TEST(AdapterLibraryLifetime, ARecordReleasesItsLibraryWhenItGoes) {
+// The adapter releases its library when it goes: a replaced file is loaded anew.
+TEST(AdapterLibraryLifetime, AnAdapterReleasesItsLibraryWhenItGoes) {
   WorkFolder folder(false);
   fs::copy_file(STUB_ADAPTER_0, "dll/CH341DLL.DLL");
   {
-    ch341_class first;
-    ASSERT_NE(first.dll, nullptr);
+    Adapter first;
+    ASSERT_NE(first.library(), nullptr);
     EXPECT_GT(first.open_device(0), 0);
   }
   // Windows refuses to remove the file of a loaded library.
   ASSERT_NO_THROW(fs::remove("dll/CH341DLL.DLL"));
   fs::copy_file(STUB_ADAPTER_3, "dll/CH341DLL.DLL");
-  ch341_class second;
-  EXPECT_EQ(second.dll, nullptr) << "the first library was still loaded";
+  Adapter second;
+  EXPECT_EQ(second.library(), nullptr) << "the first library was still loaded";
 }
 
-// Runs a whole update of `image` through the record's library, as the worker would.
-[[maybe_unused]] void update_through(ch341_class& dev, const WorkFolder& folder, const Bytes& image, int id) {
+// Runs a whole update of `image` through the adapter's library, as the worker would.
+[[maybe_unused]] void update_through(Adapter& adapter, const WorkFolder& folder, const Bytes& image, int id) {
   vtxsim::Control sim;
-  ASSERT_TRUE(sim.bind(dev.dll));
+  ASSERT_TRUE(sim.bind(adapter.library()));
   sim.reset();
   sim.set_timing_us(0, 0, 0);
-  dev.set_fw_path(folder.write_file("fw.bin", image));
-  dev.vtx_id.store(id);
-  dev.command.store(2);
-  ASSERT_TRUE(ch341_pass(dev));  // presence tests and the job in one pass
-  EXPECT_EQ(dev.command.load(), 0);
-  EXPECT_EQ(dev.success.load(), 1);
+  DeviceMailbox jobs;
+  DeviceStatus status;
+  const WorkerTiming timing;
+  DeviceWorker worker(adapter, jobs, status, timing);
+  ASSERT_TRUE(jobs.post(DeviceJob::update, {folder.write_file("fw.bin", image), id}));
+  ASSERT_TRUE(worker.run_pass());  // presence tests and the job in one pass
+  const std::optional<DeviceResult> end = jobs.take_end();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->succeeded());
   Bytes flash(image.size());
   sim.read_flash(0, flash.data(), static_cast<uint32_t>(flash.size()));
   EXPECT_EQ(flash, image);
   uint8_t stored_id = 0;
-  sim.read_flash(kFlashTargetIdAddress, &stored_id, 1);
+  sim.read_flash(kTargetIdAddress, &stored_id, 1);
   EXPECT_EQ(stored_id, id);
 }
 
@@ -256,13 +259,13 @@ TEST(AdapterLibraryLifetime, ARecordReleasesItsLibraryWhenItGoes) {
 TEST(AdapterLibraryWidth, TheMakers64BitNameServesOnlyA64BitWindowsBuild) {
   WorkFolder folder(false);
   fs::copy_file(VTXSIM_LIBRARY, "dll/CH341DLLA64.DLL");
-  ch341_class dev;
-  EXPECT_EQ(dev.dll_path, "./dll/CH341DLL.DLL");
+  Adapter adapter;
+  EXPECT_EQ(adapter.library_path(), "./dll/CH341DLL.DLL");
 #ifdef _WIN64
-  ASSERT_NE(dev.dll, nullptr);
-  update_through(dev, folder, pattern_image(kFlashImageAreaSize, 5), 0x2A);
+  ASSERT_NE(adapter.library(), nullptr);
+  update_through(adapter, folder, pattern_image(kImageAreaSize, 5), 0x2A);
 #else
-  EXPECT_EQ(dev.dll, nullptr);
+  EXPECT_EQ(adapter.library(), nullptr);
 #endif
 }
 
@@ -273,14 +276,14 @@ TEST(AdapterLibraryWidth, A64BitBuildPassesOverA32BitLibrary) {
   WorkFolder folder(false);
   fs::copy_file(ADAPTER_32BIT_LIBRARY, "dll/CH341DLL.DLL");
   {
-    ch341_class dev;
-    EXPECT_EQ(dev.dll, nullptr);
-    EXPECT_LT(dev.open_device(0), 0);
+    Adapter none;
+    EXPECT_EQ(none.library(), nullptr);
+    EXPECT_LT(none.open_device(0), 0);
   }
   fs::copy_file(VTXSIM_LIBRARY, "dll/CH341DLLA64.DLL");
-  ch341_class dev;
-  ASSERT_NE(dev.dll, nullptr);
-  update_through(dev, folder, pattern_image(3000, 9), 0x51);
+  Adapter adapter;
+  ASSERT_NE(adapter.library(), nullptr);
+  update_through(adapter, folder, pattern_image(3000, 9), 0x51);
 #else
   GTEST_SKIP() << "needs a 64-bit Windows build and a 32-bit virtual programmer";
 #endif

@@ -14,7 +14,7 @@ using Bytes = std::vector<uint8_t>;
 // its last page that holds anything.
 Bytes backup_bytes(std::size_t size, uint8_t id) {
   Bytes bytes = pattern_image(size, 11);
-  if (size > kFlashTargetIdAddress) bytes[kFlashTargetIdAddress] = id;
+  if (size > kTargetIdAddress) bytes[kTargetIdAddress] = id;
   return bytes;
 }
 
@@ -26,12 +26,8 @@ class Restore : public DeviceTest {
   }
 
   void run_update_of(const std::string& name, const Bytes& bytes, int id) {
-    dev().set_fw_path(folder_->write_file(name, bytes));
-    dev().vtx_id.store(id);
-    dev().command.store(2);
-    sim_.clear_calls();
-    ASSERT_TRUE(ch341_pass(dev()));
-    ASSERT_EQ(dev().command.load(), 0);
+    post(DeviceJob::update, {folder_->write_file(name, bytes), id});
+    run_job_pass();
   }
 };
 
@@ -53,27 +49,27 @@ TEST_F(Restore, WritesTheWholeErasedAreaButTheTargetIdByte) {
     const Bytes backup = backup_bytes(c.size, 0x51);
     run_update_of(c.file, backup, 0x33);
 
-    EXPECT_EQ(dev().success.load(), 1);
-    EXPECT_EQ(dev().update_reason.load(), static_cast<int>(update_end::success));
+    EXPECT_TRUE(result_.succeeded());
+    EXPECT_EQ(result_.end, UpdateEnd::success);
     Bytes expected = backup;
-    expected.resize(kFlashAreaLength, 0xFF);
-    expected[kFlashTargetIdAddress] = 0x33;
-    EXPECT_TRUE(flash(0, kFlashAreaLength) == expected);
-    EXPECT_EQ(flash(kFlashAreaLength, 4096), Bytes(4096, 0x00)) << "beyond the erased area: left alone";
-    EXPECT_EQ(dev().write_crc, dev().read_crc);
-    EXPECT_EQ(dev().percent.load(), 100.5);
+    expected.resize(kClipCheckLength, 0xFF);
+    expected[kTargetIdAddress] = 0x33;
+    EXPECT_TRUE(flash(0, kClipCheckLength) == expected);
+    EXPECT_EQ(flash(kClipCheckLength, 4096), Bytes(4096, 0x00)) << "beyond the erased area: left alone";
+    EXPECT_EQ(report().write_sum, report().read_sum);
+    EXPECT_EQ(status_.percent.load(), 100.5);
 
     // The id byte is programmed once, with the chosen id; the sector's first page
     // starts behind it, and every page written is read back.
     int id_programs = 0;
     std::vector<uint32_t> programmed, read_back;
     for (const Transfer& t : transfers()) {
-      if (t.opcode() == 0x02 && t.address() == kFlashTargetIdAddress) {
+      if (t.opcode() == 0x02 && t.address() == kTargetIdAddress) {
         ++id_programs;
         EXPECT_EQ(t.sent, (Bytes{0x02, 0x01, 0x00, 0x00, 0x33}));
       }
-      if (t.opcode() == 0x02 && t.address() > kFlashTargetIdAddress) programmed.push_back(t.address());
-      if (t.opcode() == 0x03 && t.sent.size() <= 260 && t.address() > kFlashTargetIdAddress) {
+      if (t.opcode() == 0x02 && t.address() > kTargetIdAddress) programmed.push_back(t.address());
+      if (t.opcode() == 0x03 && t.sent.size() <= 260 && t.address() > kTargetIdAddress) {
         read_back.push_back(t.address());
       }
     }
@@ -90,12 +86,12 @@ TEST_F(Restore, ASectorByteReadingBackWrongFails) {
   struct Case {
     const char* name;
     uint32_t address;
-    update_end reason;
+    UpdateEnd reason;
   };
   const Case cases[] = {
-      {"the sector's second byte", 0x010001, update_end::readback_differs},
-      {"the backup's last byte", 0x010FFF, update_end::readback_differs},
-      {"the target id byte", 0x010000, update_end::target_id_differs},
+      {"the sector's second byte", 0x010001, UpdateEnd::readback_differs},
+      {"the backup's last byte", 0x010FFF, UpdateEnd::readback_differs},
+      {"the target id byte", 0x010000, UpdateEnd::target_id_differs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,9 +100,9 @@ TEST_F(Restore, ASectorByteReadingBackWrongFails) {
     sim_.set_read_fault(c.address, 0x01);
     run_update_of("vtx-2026-12-16-174501-id51.bin", backup_bytes(0x11000, 0x51), 0x2A);
     sim_.set_read_fault(c.address, 0);
-    EXPECT_EQ(dev().success.load(), 0);
-    EXPECT_EQ(dev().update_reason.load(), static_cast<int>(c.reason));
-    EXPECT_EQ(dev().update_address.load(), c.address);
+    EXPECT_FALSE(result_.succeeded());
+    EXPECT_EQ(result_.end, c.reason);
+    EXPECT_EQ(result_.address, c.address);
   }
 }
 
@@ -116,21 +112,21 @@ TEST_F(Restore, OnlyBackupsUpToTheErasedAreaAreTaken) {
     const char* name;
     const char* file;
     std::size_t size;
-    update_end reason;
+    UpdateEnd reason;
   };
   const Case cases[] = {
-      {"a backup of the whole erased area", "vtx-2026-12-16-174501-id51.bin", 0x11000, update_end::success},
-      {"a backup a byte longer", "vtx-2026-12-16-174501-id51.bin", 0x11001, update_end::image_too_large},
-      {"another file past the image area", "fw.bin", 65537, update_end::image_too_large},
-      {"a renamed backup", "vtx-2026-12-16-174501-id51.bin.old", 65537, update_end::image_too_large},
+      {"a backup of the whole erased area", "vtx-2026-12-16-174501-id51.bin", 0x11000, UpdateEnd::success},
+      {"a backup a byte longer", "vtx-2026-12-16-174501-id51.bin", 0x11001, UpdateEnd::image_too_large},
+      {"another file past the image area", "fw.bin", 65537, UpdateEnd::image_too_large},
+      {"a renamed backup", "vtx-2026-12-16-174501-id51.bin.old", 65537, UpdateEnd::image_too_large},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes before = flash(0, 0x20000);
     run_update_of(c.file, backup_bytes(c.size, 0x51), 0x2A);
-    EXPECT_EQ(dev().update_reason.load(), static_cast<int>(c.reason));
-    EXPECT_EQ(flash_image_limit(c.file), c.reason == update_end::image_too_large ? c.size - 1 : c.size);
-    if (c.reason != update_end::success) {
+    EXPECT_EQ(result_.end, c.reason);
+    EXPECT_EQ(image_size_limit(c.file), c.reason == UpdateEnd::image_too_large ? c.size - 1 : c.size);
+    if (c.reason != UpdateEnd::success) {
       EXPECT_EQ(transfers().size(), 1u) << "nothing but the presence test";
       EXPECT_EQ(flash(0, 0x20000), before);
     }

@@ -45,7 +45,7 @@ struct Trigger {
   }
 };
 
-constexpr uint32_t kAreaRead = 4 + kFlashClipChunk;  // a whole piece of the clip check
+constexpr uint32_t kAreaRead = 4 + kClipCheckPiece;  // a whole piece of the clip check
 
 class UpdateSafety : public DeviceTest {
  protected:
@@ -64,8 +64,7 @@ class UpdateSafety : public DeviceTest {
     sim_.set_transfer_hook(&Trigger::hook, &t);
   }
   // Everything the update erases: the image area and the target-id sector.
-  Bytes old_contents() { return flash(0, kFlashAreaLength); }
-  int reason() { return dev().update_reason.load(); }
+  Bytes old_contents() { return flash(0, kClipCheckLength); }
   void expect_no_write_command() {
     for (const Transfer& t : transfers()) EXPECT_FALSE(is_write_command(t)) << std::hex << int{t.opcode()};
   }
@@ -81,26 +80,31 @@ class UpdateSafety : public DeviceTest {
 
 TEST_F(UpdateSafety, KeepsABackupOfTheOldContentsBeforeTheFirstErase) {
   const Bytes old = old_contents();
+  // Whatever the backup folder holds when the block erase goes out.
   struct Seen {
-    ch341_class* dev;
+    std::vector<fs::path> files;
     Bytes backup_at_erase;
-  } seen{&dev(), {}};
+  } seen;
   sim_.set_transfer_hook(
       [](void* p, const uint8_t* sent, uint32_t) {
         auto* s = static_cast<Seen*>(p);
-        if (sent[0] == 0xD8) s->backup_at_erase = read_file(s->dev->backup_path.load());
+        if (sent[0] != 0xD8 || !fs::exists("Data/Backup")) return;
+        for (const auto& entry : fs::directory_iterator("Data/Backup")) s->files.push_back(entry.path());
+        if (s->files.size() == 1) s->backup_at_erase = read_file(s->files[0].string());
       },
       &seen);
   const Bytes image = pattern_image(3000);
-  run_update(image, 0x2A);
-  ASSERT_EQ(dev().success.load(), 1);
+  update(image, 0x2A);
+  ASSERT_TRUE(result_.succeeded());
 
   // The fresh virtual transmitter: a 40,000-byte image, its last page filled with
   // 0xFF, nothing but 0xFF after it, and target id 0x51 in a sector of 0xFF: the
   // backup ends with the id byte's page.
   Bytes kept(old.begin(), old.begin() + 0x10100);
-  const std::string first = dev().backup_path.load();
+  const std::string first = result_.backup_path;
   EXPECT_TRUE(std::regex_match(first, std::regex(R"(\./Data/Backup/vtx-\d{4}-\d\d-\d\d-\d{6}-id51\.bin)"))) << first;
+  ASSERT_EQ(seen.files.size(), 1u) << "the backup alone, under its name, before the erase";
+  EXPECT_EQ(seen.files[0].filename(), fs::path(first).filename());
   EXPECT_EQ(seen.backup_at_erase, kept) << "whole on disk before the erase";
   EXPECT_EQ(read_file(first), kept);
   EXPECT_EQ(files_in("Data/Backup"), 1u) << "no temporary file left";
@@ -118,13 +122,13 @@ TEST_F(UpdateSafety, KeepsABackupOfTheOldContentsBeforeTheFirstErase) {
   EXPECT_EQ(t[area_reads[0]].address(), 0u);
 
   // The next update keeps what the first one wrote, beside the first backup.
-  run_update(pattern_image(100, 3), 0x10);
-  ASSERT_EQ(dev().success.load(), 1);
+  update(pattern_image(100, 3), 0x10);
+  ASSERT_TRUE(result_.succeeded());
   Bytes second(image.begin(), image.end());
   second.resize(0x10100, 0xFF);
   second[0x10000] = 0x2A;
-  EXPECT_EQ(read_file(dev().backup_path.load()), second);
-  EXPECT_NE(dev().backup_path.load().find("-id2a"), std::string::npos);
+  EXPECT_EQ(read_file(result_.backup_path), second);
+  EXPECT_NE(result_.backup_path.find("-id2a"), std::string::npos);
   EXPECT_EQ(read_file(first), kept);
 }
 
@@ -151,14 +155,14 @@ TEST_F(UpdateSafety, TheBackupHoldsEverythingTheUpdateErases) {
     for (const auto& [at, value] : c.sector) sim_.fill_flash(at, 1, value);
     const Bytes old = old_contents();
     fs::remove_all("Data");
-    run_update(pattern_image(3000), 0x2A);
-    ASSERT_EQ(dev().success.load(), 1);
-    const std::string backup = dev().backup_path.load();
+    update(pattern_image(3000), 0x2A);
+    ASSERT_TRUE(result_.succeeded());
+    const std::string backup = result_.backup_path;
     EXPECT_NE(backup.find(c.id), std::string::npos) << backup;
     EXPECT_EQ(read_file(backup), Bytes(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(c.kept)));
-    Bytes sector(kFlashSectorSize, 0xFF);
+    Bytes sector(kSectorSize, 0xFF);
     sector[0] = 0x2A;
-    EXPECT_EQ(flash(kFlashTargetIdAddress, kFlashSectorSize), sector);
+    EXPECT_EQ(flash(kTargetIdAddress, kSectorSize), sector);
   }
 }
 
@@ -182,13 +186,12 @@ TEST_F(UpdateSafety, ClipCheckThatDisagreesLeavesTheFlashAlone) {
     SCOPED_TRACE(c.name);
     Trigger second{{0x03, 0x00, 0x00, 0x00}, kAreaRead, 2, c.second_read};
     arm(second);
-    dev().backup_path.store("earlier");
-    run_update(pattern_image(1000), 0x2A);
-    EXPECT_EQ(dev().success.load(), 0);
-    EXPECT_EQ(reason(), static_cast<int>(update_end::clip_check_failed));
-    EXPECT_EQ(dev().update_address.load(), c.address);
-    EXPECT_EQ(dev().backup_path.load(), "");
-    EXPECT_EQ(dev().percent.load(), 0.0);
+    update(pattern_image(1000), 0x2A);
+    EXPECT_FALSE(result_.succeeded());
+    EXPECT_EQ(result_.end, UpdateEnd::clip_check_failed);
+    EXPECT_EQ(result_.address, c.address);
+    EXPECT_EQ(result_.backup_path, "");
+    EXPECT_EQ(status_.percent.load(), 0.0);
     expect_no_write_command();
     EXPECT_EQ(old_contents(), old);
     EXPECT_EQ(files_in("Data/Backup"), 0u);
@@ -227,16 +230,15 @@ TEST_F(UpdateSafety, BackupThatCannotBeStoredLeavesTheFlashAlone) {
                      }
                    }});
 #endif
-  const BackupTempToken saved = backup_temp_token;
-  backup_temp_token = [] { return std::string("fixed"); };
+  worker().use_backup_temp_token([] { return std::string("fixed"); });
   const Bytes old = old_contents();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.prepare();
-    run_update(pattern_image(1000), 0x2A);
-    EXPECT_EQ(dev().success.load(), 0);
-    EXPECT_EQ(reason(), static_cast<int>(update_end::backup_not_stored));
-    EXPECT_EQ(dev().backup_path.load(), "");
+    update(pattern_image(1000), 0x2A);
+    EXPECT_FALSE(result_.succeeded());
+    EXPECT_EQ(result_.end, UpdateEnd::backup_not_stored);
+    EXPECT_EQ(result_.backup_path, "");
     expect_no_write_command();
     EXPECT_EQ(old_contents(), old);
     if (fs::exists("victim")) {
@@ -244,7 +246,6 @@ TEST_F(UpdateSafety, BackupThatCannotBeStoredLeavesTheFlashAlone) {
     }
     fs::remove_all("Data");
   }
-  backup_temp_token = saved;
 }
 
 // A transfer that the adapter reports failed ends the job at once: the failed call
@@ -274,9 +275,9 @@ TEST_F(UpdateSafety, AFailedTransferEndsTheUpdateAtOnce) {
     const Bytes old = old_contents();
     Trigger at = c.at;
     arm(at);
-    run_update(c.image, c.id);
-    EXPECT_EQ(dev().success.load(), 0);
-    EXPECT_EQ(reason(), static_cast<int>(update_end::adapter_lost));
+    update(c.image, c.id);
+    EXPECT_FALSE(result_.succeeded());
+    EXPECT_EQ(result_.end, UpdateEnd::adapter_lost);
     const auto all = calls();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().result, 0) << "a call after the one that failed";
@@ -301,10 +302,10 @@ TEST_F(UpdateSafety, NoAcceptedChipMeansNoEraseOrProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.fault(sim_, true);
-    run_update(pattern_image(1000), 0x2A);
-    EXPECT_EQ(dev().flash_connected.load(), 0);
-    EXPECT_EQ(dev().success.load(), 0);
-    EXPECT_EQ(reason(), static_cast<int>(update_end::no_chip));
+    update(pattern_image(1000), 0x2A);
+    EXPECT_FALSE(status_.chip_present.load());
+    EXPECT_FALSE(result_.succeeded());
+    EXPECT_EQ(result_.end, UpdateEnd::no_chip);
     EXPECT_LE(transfers().size(), 1u) << "nothing but the presence test's id read";
     EXPECT_EQ(old_contents(), old);
     c.fault(sim_, false);
@@ -312,8 +313,9 @@ TEST_F(UpdateSafety, NoAcceptedChipMeansNoEraseOrProgram) {
   }
 }
 
-// An adapter that fails the read never makes the transmitter look like target id 0.
-TEST_F(UpdateSafety, AutoDetectThroughAFailedTransferKeepsTheTarget) {
+// An adapter that fails the read never makes the transmitter look like target id 0:
+// the job finds no target, and the window keeps the one it had.
+TEST_F(UpdateSafety, AutoDetectThroughAFailedTransferFindsNoTarget) {
   const std::function<void(vtxsim::Control&)> faults[] = {
       [](vtxsim::Control& s) { s.schedule(0, VTXSIM_ACTION_UNPLUG); },
       [](vtxsim::Control& s) { s.set_call_failures(0, 1); },
@@ -322,11 +324,8 @@ TEST_F(UpdateSafety, AutoDetectThroughAFailedTransferKeepsTheTarget) {
   for (const auto& fault : faults) {
     Trigger at{{0x03, 0x01, 0x00, 0x00}, 16, 1, fault};
     arm(at);
-    dev().vtx_id.store(0x77);
-    dev().command.store(1);
-    ASSERT_TRUE(ch341_pass(dev()));
-    EXPECT_EQ(dev().command.load(), 0);
-    EXPECT_EQ(dev().vtx_id.load(), 0x77);
+    auto_detect();
+    EXPECT_EQ(result_.target_id, std::nullopt);
     recover();
   }
 }

@@ -1,28 +1,35 @@
 #pragma once
 // Device tests run the real binding against the virtual programmer: each test gets
 // a fresh working folder holding a copy of the simulator at ./dll/CH341DLL.DLL, the
-// record loads it from there, and the test steers the very copy that the record
-// loaded through its control exports.
+// adapter loads it from there, and the test steers the very copy that the adapter
+// loaded through its control exports. The test plays the window's side of the
+// mailbox and runs the worker's passes itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ch341_worker.h"
-#include "ch341_wrapper.h"
-#include "flash.h"
+#include "adapter.h"
+#include "device_jobs.h"
+#include "device_worker.h"
+#include "flash_commands.h"
+#include "flash_jobs.h"
 #include "temp_folder.h"
+#include "update_sequences.h"
 #include "vtxsim_client.h"
+#include "worker_timing.h"
 
 namespace devtest {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using namespace device;
 
 // A temporary working folder, entered for the folder's lifetime, with the
 // simulator at ./dll/CH341DLL.DLL unless `with_library` is false.
@@ -44,17 +51,6 @@ struct Transfer {
   }
 };
 
-// Pauses taken by the code under test; only the short busy-wait pause really sleeps,
-// so a bounded busy wait still runs out in real time.
-inline std::vector<milliseconds>& pauses() {
-  static std::vector<milliseconds> taken;
-  return taken;
-}
-inline void record_pause(milliseconds duration) {
-  pauses().push_back(duration);
-  if (duration <= milliseconds(1)) std::this_thread::sleep_for(duration);
-}
-
 inline std::vector<uint8_t> pattern_image(std::size_t size, uint32_t seed = 7) {
   std::vector<uint8_t> image(size);
   uint32_t x = seed;
@@ -69,26 +65,33 @@ class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = std::make_unique<WorkFolder>();
-    dev_ = std::make_unique<ch341_class>();
-    ASSERT_NE(dev_->dll, nullptr) << "the simulator did not load through the binding";
-    ASSERT_TRUE(sim_.bind(dev_->dll));
+    adapter_ = std::make_unique<Adapter>();
+    ASSERT_NE(adapter_->library(), nullptr) << "the simulator did not load through the binding";
+    ASSERT_TRUE(sim_.bind(adapter_->library()));
     sim_.reset();
     // Deterministic chip: busy exactly for the status reads a test asks for.
     sim_.set_timing_us(0, 0, 0);
     sim_.set_busy_reads(0);
-    saved_timing_ = device_timing;
-    device_timing.sleep = &record_pause;
-    pauses().clear();
+    // Pauses are recorded; only the short busy-wait pause really sleeps, so a
+    // bounded busy wait still runs out in real time.
+    timing_.sleep = [this](milliseconds duration) {
+      pauses_.push_back(duration);
+      if (duration <= milliseconds(1)) std::this_thread::sleep_for(duration);
+    };
+    worker_ = std::make_unique<DeviceWorker>(*adapter_, jobs_, status_, timing_);
   }
 
   void TearDown() override {
     sim_.set_transfer_hook(nullptr, nullptr);
-    device_timing = saved_timing_;
-    dev_.reset();
+    worker_.reset();
+    adapter_.reset();
     folder_.reset();
   }
 
-  ch341_class& dev() { return *dev_; }
+  Adapter& adapter() { return *adapter_; }
+  DeviceWorker& worker() { return *worker_; }
+  // The figures of the last update job.
+  const UpdateReport& report() const { return worker_->last_update(); }
 
   // The record from call `first` on.
   std::vector<vtxsim_call> calls(uint32_t first = 0) {
@@ -125,26 +128,47 @@ class DeviceTest : public ::testing::Test {
 
   // Adapter and flash present, as after a pass that found both.
   void connect() {
-    ASSERT_TRUE(ch341_pass(dev()));
-    ASSERT_EQ(dev().dev_connected.load(), 1);
-    ASSERT_EQ(dev().flash_connected.load(), 1);
+    ASSERT_TRUE(worker().run_pass());
+    ASSERT_TRUE(status_.adapter_present.load());
+    ASSERT_TRUE(status_.chip_present.load());
+  }
+
+  // The window's side: posts a job, as a press does.
+  void post(DeviceJob job, DeviceRequest request = {}) { ASSERT_TRUE(jobs_.post(job, std::move(request))); }
+  DeviceRequest update_request(const std::vector<uint8_t>& image, int id) {
+    return {folder_->write_file("fw.bin", image), id};
+  }
+
+  // Runs the pass that takes the posted job; the job has then ended, and its
+  // result is in result_. The record then starts at that pass.
+  void run_job_pass() {
+    sim_.clear_calls();
+    ASSERT_TRUE(worker().run_pass());
+    ASSERT_TRUE(jobs_.ended());
+    std::optional<DeviceResult> end = jobs_.take_end();
+    ASSERT_TRUE(end.has_value());
+    result_ = std::move(*end);
   }
 
   // Posts an update of `image` with target `id` and runs the pass that takes it.
-  // The record then starts at that pass.
-  void run_update(const std::vector<uint8_t>& image, int id) {
-    dev().set_fw_path(folder_->write_file("fw.bin", image));
-    dev().vtx_id.store(id);
-    dev().command.store(2);
-    sim_.clear_calls();
-    ASSERT_TRUE(ch341_pass(dev()));
-    ASSERT_EQ(dev().command.load(), 0);
+  void update(const std::vector<uint8_t>& image, int id) {
+    post(DeviceJob::update, update_request(image, id));
+    run_job_pass();
+  }
+  void auto_detect() {
+    post(DeviceJob::auto_detect);
+    run_job_pass();
   }
 
   std::unique_ptr<WorkFolder> folder_;
-  std::unique_ptr<ch341_class> dev_;
+  std::unique_ptr<Adapter> adapter_;
   vtxsim::Control sim_;
-  device_pauses saved_timing_;
+  DeviceMailbox jobs_;
+  DeviceStatus status_;
+  WorkerTiming timing_;
+  std::vector<milliseconds> pauses_;
+  std::unique_ptr<DeviceWorker> worker_;
+  DeviceResult result_;
 };
 
 }  // namespace devtest

@@ -1,9 +1,8 @@
-// The device worker on its own thread, as the program runs it, with the UI's side
-// played by the test thread.
+// The device worker on its own thread, as the program runs it, with the window's
+// side played by the test thread.
 #include <condition_variable>
 #include <mutex>
 
-#include "mailbox.h"
 #include "sim_fixture.h"
 
 namespace devtest {
@@ -40,43 +39,52 @@ class Signal {
   bool raised_ = false;
 };
 
-class DeviceWorker : public DeviceTest {
+class DeviceWorkerThread : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    device_timing.sleep = nullptr;  // real pauses: the worker runs as in the program
+    timing_.sleep = nullptr;  // real pauses: the worker runs as in the program
+  }
+
+  // The worker's thread, as the program starts it.
+  std::thread start() {
+    return std::thread([this] { run_device_worker(adapter(), jobs_, status_, timing_); });
+  }
+
+  // The window's side: the end of the job it posted, once it has come.
+  DeviceResult wait_for_end() {
+    std::optional<DeviceResult> end;
+    wait_for([&] { return (end = jobs_.take_end()).has_value(); });
+    return *end;
   }
 };
 
-TEST_F(DeviceWorker, ServesJobsUntilStopped) {
-  std::thread worker([this] { ch341_worker(dev()); });
-  wait_for([this] { return dev().flash_connected.load() == 1; });
-  EXPECT_EQ(dev().dev_connected.load(), 1);
+TEST_F(DeviceWorkerThread, ServesJobsUntilStopped) {
+  std::thread worker = start();
+  wait_for([this] { return status_.chip_present.load(); });
+  EXPECT_TRUE(status_.adapter_present.load());
 
-  mailbox::post(dev().command, 1);
-  wait_for([this] { return mailbox::take(dev().command) == 0; });
-  EXPECT_EQ(dev().vtx_id.load(), 0x51);
+  EXPECT_TRUE(jobs_.post(DeviceJob::auto_detect, {}));
+  EXPECT_EQ(wait_for_end().target_id, 0x51);
 
   const Bytes image = pattern_image(3000);
-  dev().set_fw_path(folder_->write_file("fw.bin", image));
-  dev().vtx_id.store(0x2A);
-  mailbox::post(dev().command, 2);
-  wait_for([this] { return mailbox::take(dev().command) == 0; });
-  EXPECT_EQ(dev().success.load(), 1);
-  EXPECT_EQ(dev().update_reason.load(), static_cast<int>(update_end::success));
-  EXPECT_FALSE(dev().backup_path.load().empty());
+  EXPECT_TRUE(jobs_.post(DeviceJob::update, update_request(image, 0x2A)));
+  const DeviceResult updated = wait_for_end();
+  EXPECT_TRUE(updated.succeeded());
+  EXPECT_EQ(updated.end, UpdateEnd::success);
+  EXPECT_FALSE(updated.backup_path.empty());
   EXPECT_EQ(flash(0, 3000), image);
 
   sim_.set_plugged(0);
-  wait_for([this] { return dev().dev_connected.load() == 0; });
-  EXPECT_EQ(dev().flash_connected.load(), 0);
+  wait_for([this] { return !status_.adapter_present.load(); });
+  EXPECT_FALSE(status_.chip_present.load());
 
-  mailbox::post(dev().command, 255);
+  jobs_.post_stop();
   worker.join();
-  EXPECT_EQ(dev().command.load(), 255);
+  EXPECT_TRUE(jobs_.stop_posted());
 }
 
-TEST_F(DeviceWorker, StopDuringAnUpdateKeepsTheWordAndEndsAfterTheJob) {
+TEST_F(DeviceWorkerThread, StopDuringAnUpdateKeepsTheStopAndEndsAfterTheJob) {
   sim_.set_busy_reads(1);
   struct Ctx {
     Signal reached;
@@ -93,21 +101,22 @@ TEST_F(DeviceWorker, StopDuringAnUpdateKeepsTheWordAndEndsAfterTheJob) {
       },
       &ctx);
   const Bytes image = pattern_image(65536);
-  dev().set_fw_path(folder_->write_file("fw.bin", image));
-  dev().vtx_id.store(0x2A);
-  std::thread worker([this] { ch341_worker(dev()); });
-  wait_for([this] { return dev().flash_connected.load() == 1; });
-  mailbox::post(dev().command, 2);
+  const DeviceRequest request = update_request(image, 0x2A);
+  std::thread worker = start();
+  wait_for([this] { return status_.chip_present.load(); });
+  EXPECT_TRUE(jobs_.post(DeviceJob::update, request));
 
   ctx.reached.wait();
-  EXPECT_GT(dev().percent.load(), 0.0);  // the UI's view of the running job
-  mailbox::post(dev().command, 255);
+  EXPECT_GT(status_.percent.load(), 0.0);  // the window's view of the running job
+  jobs_.post_stop();
   ctx.posted.raise();
   worker.join();
   sim_.set_transfer_hook(nullptr, nullptr);
 
-  EXPECT_EQ(dev().command.load(), 255);
-  EXPECT_EQ(dev().success.load(), 1);
+  EXPECT_TRUE(jobs_.stop_posted());
+  const std::optional<DeviceResult> end = jobs_.take_end_after_worker();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->succeeded());
   EXPECT_EQ(flash(0, 65536), image);
   // No pass after the job: the last call was the job's own.
   const auto c = calls();
@@ -115,44 +124,38 @@ TEST_F(DeviceWorker, StopDuringAnUpdateKeepsTheWordAndEndsAfterTheJob) {
   EXPECT_NE(c.back().function, VTXSIM_FN_OPEN_DEVICE);
 }
 
-// The UI may replace the firmware path while an update reads it.
-TEST_F(DeviceWorker, FirmwarePathReplacedDuringAnUpdate) {
+// Presses while an update runs are refused: the job goes on with the firmware it
+// was given, whatever else the window would post meanwhile.
+TEST_F(DeviceWorkerThread, PressesWhileAnUpdateRunsLeaveItsFirmwareAlone) {
   const Bytes image = pattern_image(4096);
-  const std::string path = folder_->write_file("fw.bin", image);
-  dev().set_fw_path(path);
-  dev().vtx_id.store(0x2A);
-  std::thread worker([this] { ch341_worker(dev()); });
-  wait_for([this] { return dev().flash_connected.load() == 1; });
-  mailbox::post(dev().command, 2);
-  int replaced = 0;
-  while (mailbox::take(dev().command) != 0) {
-    dev().set_fw_path(replaced++ % 2 ? path : std::string(200, 'x'));
-    EXPECT_GE(dev().percent.load(), 0.0);
+  const DeviceRequest request = update_request(image, 0x2A);
+  std::thread worker = start();
+  wait_for([this] { return status_.chip_present.load(); });
+  EXPECT_TRUE(jobs_.post(DeviceJob::update, request));
+  while (!jobs_.ended()) {
+    EXPECT_FALSE(jobs_.post(DeviceJob::update, {std::string(200, 'x'), 0x10}));
+    EXPECT_FALSE(jobs_.post(DeviceJob::auto_detect, {}));
+    EXPECT_GE(status_.percent.load(), 0.0);
   }
-  mailbox::post(dev().command, 255);
+  const std::optional<DeviceResult> end = jobs_.take_end();
+  jobs_.post_stop();
   worker.join();
-  EXPECT_EQ(dev().command.load(), 255);
+  EXPECT_TRUE(jobs_.stop_posted());
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->succeeded());
+  EXPECT_EQ(flash(0, 4096), image);
+  EXPECT_EQ(flash(0x010000, 1), Bytes{0x2A});
 }
 
 // The worker's pauses, scripted: each pause is recorded with the number of adapter
-// calls made before it, and a pass's pause may post the next command, as the UI
-// would between two passes.
+// calls made before it, and a pass's pause may post the next job (1 auto-detect, 2
+// update, 255 the stop, 0 nothing), as the window would between two passes after
+// taking the end of the job before.
 struct PauseScript {
-  ch341_class* dev = nullptr;
-  vtxsim::Control* sim = nullptr;
   std::vector<int> posts;  // posted at the first, second, ... pause
   std::vector<milliseconds> durations;
   std::vector<uint32_t> calls_before;
 };
-PauseScript* pause_script = nullptr;
-
-void scripted_pause(milliseconds duration) {
-  PauseScript& s = *pause_script;
-  const std::size_t k = s.durations.size();
-  s.durations.push_back(duration);
-  s.calls_before.push_back(s.sim->call_count());
-  if (k < s.posts.size()) mailbox::post(s.dev->command, s.posts[k]);
-}
 
 // Every pass ends with the pass pause, passes that run a job included, and none
 // follows the pass that ends the worker, whether the stop came between passes or
@@ -169,31 +172,44 @@ TEST_F(DeviceTest, EveryPassEndsWithItsPauseAndNoneFollowsTheStop) {
       {"stop during an update", {2}, true, 2},
   };
   connect();
-  dev().set_fw_path(folder_->write_file("fw.bin", pattern_image(600)));
+  const DeviceRequest request = update_request(pattern_image(600), 0x2A);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dev().command.store(0);
-    PauseScript script{&dev(), &sim_, c.posts, {}, {}};
-    pause_script = &script;
-    device_timing.sleep = &scripted_pause;
+    // A fresh mailbox per case: a stop, once posted, stays.
+    DeviceMailbox jobs;
+    DeviceWorker scripted(adapter(), jobs, status_, timing_);
+    PauseScript script{c.posts, {}, {}};
+    timing_.sleep = [&](milliseconds duration) {
+      const std::size_t k = script.durations.size();
+      script.durations.push_back(duration);
+      script.calls_before.push_back(sim_.call_count());
+      jobs.take_end();
+      if (k >= script.posts.size()) return;
+      if (script.posts[k] == 255) {
+        jobs.post_stop();
+      } else if (script.posts[k] != 0) {
+        jobs.post(script.posts[k] == 1 ? DeviceJob::auto_detect : DeviceJob::update, request);
+      }
+    };
     struct Stop {
-      ch341_class* dev;
+      DeviceMailbox* jobs;
       bool in_update;
       int id_reads = 0;
-    } stop{&dev(), c.stop_in_update};
+    } stop{&jobs, c.stop_in_update};
     sim_.set_transfer_hook(
         [](void* p, const uint8_t* sent, uint32_t length) {
           auto* x = static_cast<Stop*>(p);
-          if (x->in_update && length == 260 && sent[0] == 0x02) mailbox::post(x->dev->command, mailbox::kStop);
+          if (x->in_update && length == 260 && sent[0] == 0x02) x->jobs->post_stop();
           // A loop that never pauses never takes the script's posts: end it anyway.
-          if (sent[0] == 0x9F && ++x->id_reads > 20) mailbox::post(x->dev->command, mailbox::kStop);
+          if (sent[0] == 0x9F && ++x->id_reads > 20) x->jobs->post_stop();
         },
         &stop);
     sim_.clear_calls();
-    ch341_worker(dev());
+    scripted.run();
     sim_.set_transfer_hook(nullptr, nullptr);
+    timing_.sleep = nullptr;
 
-    EXPECT_EQ(dev().command.load(), 255);
+    EXPECT_TRUE(jobs.stop_posted());
     std::vector<uint32_t> pass_starts;
     const auto c_calls = calls();
     for (std::size_t i = 0; i < c_calls.size(); ++i) {
@@ -204,21 +220,23 @@ TEST_F(DeviceTest, EveryPassEndsWithItsPauseAndNoneFollowsTheStop) {
     // call; after the last pass, none.
     EXPECT_EQ(script.calls_before, std::vector<uint32_t>(pass_starts.begin() + 1, pass_starts.end()));
     EXPECT_EQ(script.durations, std::vector<milliseconds>(c.passes - 1, milliseconds(100)));
-    EXPECT_EQ(dev().success.load(), 1);
-    pause_script = nullptr;
+    EXPECT_EQ(scripted.last_update().end, UpdateEnd::success);
   }
 }
 
-// The program's own entry: the one record, created in the working folder.
-TEST_F(DeviceWorker, ThreadProcRunsOnTheGlobalRecord) {
-  create_ch341();
-  ASSERT_NE(ch341, nullptr);
-  EXPECT_EQ(ch341->dll, dev().dll);  // the same library, loaded once per process
-  std::thread worker(ch341ThreadProc);
-  wait_for([] { return ch341->flash_connected.load() == 1; });
-  mailbox::post(ch341->command, 255);
+// The program's own entry: an adapter created in the working folder, handed to the
+// worker's thread.
+TEST_F(DeviceWorkerThread, TheProgramsEntryServesTheAdapterItIsHanded) {
+  Adapter program_adapter;
+  EXPECT_EQ(program_adapter.library(), adapter().library());  // the same library, loaded once per process
+  DeviceMailbox jobs;
+  DeviceStatus status;
+  const WorkerTiming timing;
+  std::thread worker([&] { run_device_worker(program_adapter, jobs, status, timing); });
+  wait_for([&] { return status.chip_present.load(); });
+  jobs.post_stop();
   worker.join();
-  ch341.reset();
+  EXPECT_TRUE(jobs.stop_posted());
 }
 
 }  // namespace

@@ -12,15 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
 
-#include "ch341_wrapper.h"
 #include "frame.h"
-#include "mailbox.h"
 #include "program_driver.h"
-#include "stop_request.h"
 #include "stop_signal.h"
 #include "temp_folder.h"
 #include "vtxsim_client.h"
@@ -59,9 +57,9 @@ enum class CloseBy { window, sigterm };
 void PrintTo(CloseBy way, std::ostream* out) { *out << (way == CloseBy::window ? "close button" : "SIGTERM"); }
 
 // Until the close handler has posted the stop to the device worker.
-void wait_for_stop_posted() {
+void wait_for_stop_posted(app::Frame& frame) {
   const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
-  while (mailbox::take(ch341->command) != mailbox::kStop) {
+  while (!frame.workers().device.stop_posted()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no stop came";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -91,6 +89,7 @@ class TransferHook {
   }
 
   std::function<void()> close;  // set before the program starts
+  app::Frame* frame = nullptr;   // likewise
 
  private:
   void transfer(const uint8_t* sent, uint32_t length) {
@@ -107,7 +106,7 @@ class TransferHook {
     close();
     // The update goes on once the stop is posted, as it does when a close comes
     // between two of its transfers.
-    wait_for_stop_posted();
+    wait_for_stop_posted(*frame);
   }
 
   std::atomic<Arm> arm_{Arm::nothing};
@@ -136,36 +135,35 @@ class CloseDuringUpdate : public ::testing::TestWithParam<CloseBy> {
   }
   ~CloseDuringUpdate() override {
     hook_.let_go();
-    if (entry_.joinable()) entry_.join();
-    ui::set_file_dialog({});
-    if (ch341) chip_.set_transfer_hook(nullptr, nullptr);
-    ch341.reset();
+    program_.join();
+    chip_.set_transfer_hook(nullptr, nullptr);
   }
 
   void start(CloseBy close_by) {
-    create_shared_state();
-    ASSERT_TRUE(chip_.bind(ch341->dll));
+    frame_.emplace(catalogue::FetchSettings{});
+    ASSERT_TRUE(chip_.bind(frame_->adapter().library()));
     chip_.set_transfer_hook(&TransferHook::on_transfer, &hook_);
+    hook_.frame = &*frame_;
     if (close_by == CloseBy::sigterm) {
       hook_.close = [] { ::kill(::getpid(), SIGTERM); };
     } else {
       hook_.close = [this] {
-        QMetaObject::invokeMethod(app_, [] { my_gui->master->close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(program_.application(), [this] { program_.face().window().close(); },
+                                  Qt::QueuedConnection);
       };
     }
-    entry_ = std::thread([this] { status_ = run_program(told_); });
-    app_ = started_.get_future().get();
-    program_.attach(app_);
+    program_.start(*frame_, told_, stop_fd_);
   }
 
   // Picks the cached target and the local file, as a user does before an update.
   void choose_target_and_file() {
-    program_.wait_until([] { return my_gui->ver_combobox->findText("v2.1.0") >= 0; }, "the cached catalogue");
-    program_.choose(&MyGUI::ver_combobox, "v2.1.0");
-    program_.choose(&MyGUI::target_combobox, "tavrin_alpha");
-    ui::set_file_dialog([] { return std::optional<std::string>("fw.bin"); });
-    program_.press(&MyGUI::load_fw_local_btn, "Load Firmawre(Local)");
-    program_.wait_until([] { return my_gui->fw_state->text() == "FW:Local"; }, "FW:Local");
+    program_.wait_until([this] { return program_.widgets().version_list->findText("v2.1.0") >= 0; },
+                        "the cached catalogue");
+    program_.choose(&e2e::Widgets::version_list, "v2.1.0");
+    program_.choose(&e2e::Widgets::target_list, "tavrin_alpha");
+    program_.set_file_dialog([] { return std::optional<std::string>("fw.bin"); });
+    program_.press(&e2e::Widgets::load_local, "Load Firmawre(Local)");
+    program_.wait_until([this] { return program_.widgets().fw->text() == "FW:Local"; }, "FW:Local");
   }
 
   std::string chip_image() {
@@ -191,27 +189,22 @@ class CloseDuringUpdate : public ::testing::TestWithParam<CloseBy> {
   // Signals are caught before any thread starts, as the program's entry does; the
   // UI thread watches for them once its application exists.
   int stop_fd_ = GetParam() == CloseBy::sigterm ? catch_stop_signals() : -1;
-  std::promise<QCoreApplication*> started_;
-  Program program_{started_, [fd = stop_fd_] {
-                     if (fd >= 0) ui::watch_for_close_request(fd);
-                   }};
-  QCoreApplication* app_ = nullptr;
+  // Made once the working folder holds the virtual programmer, which it loads.
+  std::optional<app::Frame> frame_;
+  Program program_;
   vtxsim::Control chip_;
   TransferHook hook_;
   std::string image_ = std::string(3000, '\0');
   std::ostringstream told_;
-  std::thread entry_;
-  int status_ = -1;
 };
 
 TEST_P(CloseDuringUpdate, TheUpdateEndsThenItsLogLineAndOutcomeWithTheBackupFollow) {
   start(GetParam());
   choose_target_and_file();
   hook_.arm(TransferHook::Arm::close_at_erase);
-  program_.press(&MyGUI::update_btn, "Update");
-  entry_.join();
+  program_.press(&e2e::Widgets::update, "Update");
+  EXPECT_EQ(program_.join(), 0);
 
-  EXPECT_EQ(status_, 0);
   EXPECT_EQ(chip_image(), image_);
   EXPECT_EQ(chip_id(), 0x2a);
   const std::vector<std::string> backups = files_in("Data/Backup");
@@ -233,18 +226,17 @@ TEST_P(CloseDuringUpdate, TheUpdateEndsThenItsLogLineAndOutcomeWithTheBackupFoll
 TEST_P(CloseDuringUpdate, AnUpdateTheWorkerNeverTookIsToldAsNotStarted) {
   start(GetParam());
   choose_target_and_file();
-  program_.press(&MyGUI::update_btn, "Update");
+  program_.press(&e2e::Widgets::update, "Update");
   EXPECT_EQ(program_.next_message(), "Update success");
 
   hook_.arm(TransferHook::Arm::hold);
   hook_.wait_until_held();
-  program_.press(&MyGUI::update_btn, "Update");
+  program_.press(&e2e::Widgets::update, "Update");
   hook_.close();
-  wait_for_stop_posted();
+  wait_for_stop_posted(*frame_);
   hook_.let_go();
-  entry_.join();
+  EXPECT_EQ(program_.join(), 0);
 
-  EXPECT_EQ(status_, 0);
   EXPECT_EQ(files_in("Data/Backup").size(), 1u);
   EXPECT_EQ(update_log_lines().size(), 1u) << file_bytes("Data/log.txt");
   EXPECT_EQ(told_.str(), "Update not started: the program closed first; the transmitter's flash is untouched.\n");

@@ -5,10 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
-#include "ch341_wrapper.h"
-#include "download.h"
 #include "frame.h"
 #include "https_server.h"
 #include "program_driver.h"
@@ -57,33 +56,30 @@ TEST(EndToEnd, RefreshPickLoadOnlineUpdateAndClose) {
                "/* define VTX ID end */\n",
                "text/plain");
   server.start();
-  Download::FetchSettings settings = Download::fetch_settings();
+  catalogue::FetchSettings settings;
   settings.releases_url = server.url("/repos/tavrin/tavrin-vtx/releases");
   settings.common_url = server.url("/tavrin/tavrin-vtx/main/src/common.h");
   settings.ca_file = certificate.cert_file;
-  Download::set_fetch_settings(settings);
 
-  std::promise<QCoreApplication*> started;
-  Program program(started);
-  create_shared_state();
+  app::Frame frame(settings);
+  Program program;
   vtxsim::Control chip;
-  ASSERT_TRUE(chip.bind(ch341->dll));
-  int status = -1;
-  std::thread entry([&] { status = run_program(); });
-  program.attach(started.get_future().get());
+  ASSERT_TRUE(chip.bind(frame.adapter().library()));
+  std::ostringstream told;
+  program.start(frame, told);
 
-  program.press(&MyGUI::refresh_btn, "Refresh");
+  program.press(&e2e::Widgets::refresh, "Refresh");
   EXPECT_EQ(program.next_message(), "Refresh success");
-  program.choose(&MyGUI::ver_combobox, "v2.1.0");
-  program.choose(&MyGUI::target_combobox, "tavrin_alpha");
-  EXPECT_EQ(ch341->vtx_id.load(), 0x2a);
-  program.press(&MyGUI::load_fw_online_btn, "Load Firmawre(Online)");
+  program.choose(&e2e::Widgets::version_list, "v2.1.0");
+  program.choose(&e2e::Widgets::target_list, "tavrin_alpha");
+  EXPECT_EQ(program.on_ui([&] { return program.face().logic().target_id(); }), 0x2a);
+  program.press(&e2e::Widgets::load_online, "Load Firmawre(Online)");
   EXPECT_EQ(program.next_message(), "Load firmware(online) success");
-  EXPECT_EQ(program.on_ui([] { return my_gui->fw_state->text().toStdString(); }), "FW:Online");
-  EXPECT_EQ(ch341->get_fw_path(), "./Data/Temp/tavrin_alpha.bin");
-  program.press(&MyGUI::update_btn, "Update");
+  EXPECT_EQ(program.text_of(&e2e::Widgets::fw), "FW:Online");
+  EXPECT_EQ(program.on_ui([&] { return program.face().logic().firmware_path(); }), "./Data/Temp/tavrin_alpha.bin");
+  program.press(&e2e::Widgets::update, "Update");
   EXPECT_EQ(program.next_message(), "Update success");
-  EXPECT_EQ(program.on_ui([] { return my_gui->progressbar->realValue(); }), 100.0);
+  EXPECT_EQ(program.on_ui([&] { return program.widgets().bar->real_value(); }), 100.0);
 
   std::string flash(image.size() + 256, '\0');
   chip.read_flash(0, reinterpret_cast<uint8_t*>(flash.data()), static_cast<uint32_t>(flash.size()));
@@ -94,17 +90,16 @@ TEST(EndToEnd, RefreshPickLoadOnlineUpdateAndClose) {
   EXPECT_EQ(id, 0x2a);
 
   // Auto detect reads the id just written back and shows its target.
-  program.choose(&MyGUI::target_combobox, "Choose a VTX");
-  program.press(&MyGUI::auto_btn, "Auto detect");
-  program.wait_until([] { return my_gui->ch341Command == 0; }, "the auto-detect's end");
-  EXPECT_EQ(program.on_ui([] { return my_gui->target_combobox->currentText().toStdString(); }), "tavrin_alpha");
+  program.choose(&e2e::Widgets::target_list, "Choose a VTX");
+  program.press(&e2e::Widgets::auto_detect, "Auto detect");
+  program.wait_until([&] { return !frame.workers().device.pending(); }, "the auto-detect's end");
+  EXPECT_EQ(program.current(&e2e::Widgets::target_list), "tavrin_alpha");
 
-  program.on_ui([] { my_gui->master->close(); });
-  entry.join();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(ch341->command.load(), 255);
-  EXPECT_EQ(Download::downloadCommand.load(), 255);
-  ch341.reset();
+  program.close_window();
+  EXPECT_EQ(program.join(), 0);
+  EXPECT_TRUE(frame.workers().device.stop_posted());
+  EXPECT_TRUE(frame.workers().downloads.stop_posted());
+  EXPECT_EQ(told.str(), "");
 }
 
 }  // namespace

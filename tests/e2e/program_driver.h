@@ -1,6 +1,7 @@
 #pragma once
-// Drives the whole program in-process as a user would: it runs tasks on the UI
-// thread through the window's own controls and waits for what the window shows.
+// Drives the whole program in-process as a user would: the frame runs the Qt face
+// on a thread of its own, as the program's entry does, and the test runs tasks on
+// the UI thread through the window's own controls and waits for what it shows.
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -9,34 +10,62 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
-#include "ui.h"
+#include "frame.h"
+#include "main_window.h"
+#include "progress_bar.h"
+#include "qt_face.h"
 
 namespace e2e {
 
 using namespace std::chrono_literals;
+using Widgets = ui::MainWindowWidgets;
 
 constexpr auto kPatience = 120s;  // a hang guard only; every wait ends on a condition
 
 class Program {
  public:
-  // `at_start` (when given) runs on the UI thread right before its event loop starts.
-  explicit Program(std::promise<QCoreApplication*>& started, std::function<void()> at_start = {}) {
-    ui::set_mainloop_hook([&started, at_start = std::move(at_start)] {
-      if (at_start) at_start();
-      started.set_value(QCoreApplication::instance());
-    });
+  Program() = default;
+  ~Program() {
+    if (entry_.joinable()) entry_.join();
   }
-  ~Program() { ui::set_mainloop_hook({}); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
 
-  void attach(QCoreApplication* app) { app_ = app; }
+  // Starts the program in `frame`; returns once its event loop runs. A readable `close_fd`
+  // closes the window, as a caught stop signal does. The frame tells on `told` what
+  // the window could not show.
+  void start(app::Frame& frame, std::ostream& told, int close_fd = -1) {
+    std::promise<void> started;
+    ui::QtFaceHooks hooks;
+    hooks.loop_starting = [this, &started](ui::QtWindow& face) {
+      face_ = &face;
+      app_ = QCoreApplication::instance();
+      started.set_value();
+    };
+    entry_ = std::thread([this, &frame, &told, close_fd, hooks] {
+      status_ = frame.run([&](ui::Workers workers) { return ui::run_qt_face(workers, close_fd, hooks); }, told);
+      face_ = nullptr;
+    });
+    started.get_future().wait();
+  }
+
+  // Waits for the program's end and returns its exit status.
+  int join() {
+    if (entry_.joinable()) entry_.join();
+    return status_;
+  }
+
+  QCoreApplication* application() const { return app_; }
 
   // Runs `task` on the UI thread and returns its result.
   template <class Task>
@@ -64,11 +93,15 @@ class Program {
     }
   }
 
+  // On the UI thread only.
+  ui::QtWindow& face() { return *face_; }
+  const Widgets& widgets() { return face_.load()->window().widgets(); }
+
   // Waits for a message box, answers it with "ok" and returns its text.
   std::string next_message() {
     std::string text;
     wait_until([&] {
-      for (QWidget* box : my_gui->master->findChildren<QWidget*>("message_box", Qt::FindDirectChildrenOnly)) {
+      for (QWidget* box : face().window().findChildren<QWidget*>("message_box", Qt::FindDirectChildrenOnly)) {
         if (!box->isVisible()) continue;
         text = box->findChild<QLabel*>("message_text")->text().toStdString();
         QTest::mouseClick(box->findChild<QPushButton*>("message_ok"), Qt::LeftButton);
@@ -79,16 +112,16 @@ class Program {
     return text;
   }
 
-  void press(QPushButton* MyGUI::*button, const std::string& what) {
-    wait_until([&] { return (my_gui.get()->*button)->isEnabled(); }, what + " enabled");
-    on_ui([&] { QTest::mouseClick(my_gui.get()->*button, Qt::LeftButton); });
+  void press(QPushButton* Widgets::*button, const std::string& what) {
+    wait_until([&] { return (widgets().*button)->isEnabled(); }, what + " enabled");
+    on_ui([&] { QTest::mouseClick(widgets().*button, Qt::LeftButton); });
   }
 
   // Picks the entry `text` of a drop-down as the user does, with the arrow keys.
-  void choose(QComboBox* MyGUI::*combobox, const std::string& text) {
-    wait_until([&] { return (my_gui.get()->*combobox)->isEnabled(); }, text + "'s list enabled");
+  void choose(QComboBox* Widgets::*combobox, const std::string& text) {
+    wait_until([&] { return (widgets().*combobox)->isEnabled(); }, text + "'s list enabled");
     on_ui([&] {
-      QComboBox* list = my_gui.get()->*combobox;
+      QComboBox* list = widgets().*combobox;
       const int target = list->findText(QString::fromStdString(text));
       ASSERT_GE(target, 0) << text;
       while (list->currentIndex() < target) QTest::keyClick(list, Qt::Key_Down);
@@ -96,8 +129,24 @@ class Program {
     });
   }
 
+  std::string text_of(QLabel* Widgets::*label) {
+    return on_ui([&] { return (widgets().*label)->text().toStdString(); });
+  }
+  std::string current(QComboBox* Widgets::*list) {
+    return on_ui([&] { return (widgets().*list)->currentText().toStdString(); });
+  }
+  void set_file_dialog(ui::FileDialog dialog) {
+    on_ui([&] { face().window().set_file_dialog(std::move(dialog)); });
+  }
+  void close_window() {
+    on_ui([this] { face().window().close(); });
+  }
+
  private:
+  std::atomic<ui::QtWindow*> face_{nullptr};
   QCoreApplication* app_ = nullptr;
+  std::thread entry_;
+  int status_ = -1;
 };
 
 }  // namespace e2e

@@ -64,7 +64,7 @@ for picture in $(grep -o '](docs/[^)]*)' "$top/README.md" | sed 's/^](//; s/)$//
 done
 check "every picture the README shows is beside it" same "" "$missing_pictures"
 check "the udev rule is the project's rule" cmp -s "$top/scripts/70-tavrin-ch341.rules" "$root/usr/lib/udev/rules.d/70-tavrin-ch341.rules"
-window_icon() { sed -n 's/^ *"\([A-Za-z0-9+/=]*\)";\{0,1\}$/\1/p' "$top/ui/icon32.cpp" | tr -d '\n' | base64 -d; }
+window_icon() { sed -n 's/^ *"\([A-Za-z0-9+/=]*\)";\{0,1\}$/\1/p' "$top/ui/qt/icon32.cpp" | tr -d '\n' | base64 -d; }
 check "the menu icon is the window icon" cmp -s <(window_icon) "$root/usr/share/icons/hicolor/32x32/apps/$name.png"
 check "the icon is a 32 x 32 PNG" \
   same "0 0 0 32 0 0 0 32" "$(od -An -tu1 -j16 -N8 "$root/usr/share/icons/hicolor/32x32/apps/$name.png" | xargs)"

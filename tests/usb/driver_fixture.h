@@ -1,27 +1,32 @@
 #pragma once
-// The program's device record on the built-in USB driver: a working folder with no
+// The program's adapter on the built-in USB driver: a working folder with no
 // adapter library, so the binding falls back to the driver, and an emulated CH341A
-// behind the driver with the modelled flash chip on its pins.
+// behind the driver with the modelled flash chip on its pins. The test plays the
+// window's side of the device worker's mailbox and runs its passes.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "adapter.h"
 #include "ch341_usb.h"
-#include "ch341_worker.h"
-#include "ch341_wrapper.h"
+#include "device_jobs.h"
+#include "device_worker.h"
 #include "emulated_ch341.h"
 #include "spi_flash_model.h"
 #include "temp_folder.h"
+#include "worker_timing.h"
 
 namespace usbtest {
 
 namespace fs = std::filesystem;
 using bytes = std::vector<uint8_t>;
+using namespace device;
 
 // An empty dll/ beside the program, so the binding finds no adapter library.
 class work_folder : public test_support::WorkingFolder {
@@ -38,9 +43,8 @@ inline bytes pattern_image(std::size_t n) {
 class DriverDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_timing_ = device_timing;
     // The pauses between passes only slow the test down; the driver needs none.
-    device_timing.sleep = [](std::chrono::milliseconds) {};
+    timing_.sleep = [](std::chrono::milliseconds) {};
     folder_ = std::make_unique<work_folder>();
     auto e = std::make_unique<ch341emu::emulated_ch341>(
         [this](std::span<uint8_t> f) { chip_.frame(f.data(), f.size(), now_us_ += 10); });
@@ -49,16 +53,42 @@ class DriverDevice : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(emu_->errors().empty());
-    dev_.reset();
+    renew();
     ch341usb::use_transport(nullptr);
     folder_.reset();
-    device_timing = saved_timing_;
   }
 
-  ch341_class& dev() {
-    if (!dev_) dev_ = std::make_unique<ch341_class>();
-    return *dev_;
+  // The adapter, created on first use from the working folder of that moment.
+  Adapter& adapter() {
+    if (!adapter_) {
+      adapter_ = std::make_unique<Adapter>();
+      worker_ = std::make_unique<DeviceWorker>(*adapter_, jobs_, status_, timing_);
+    }
+    return *adapter_;
   }
+  DeviceWorker& worker() {
+    adapter();
+    return *worker_;
+  }
+  // The next adapter is created afresh, with nothing found yet.
+  void renew() {
+    worker_.reset();
+    adapter_.reset();
+    status_.adapter_present.store(false);
+    status_.chip_present.store(false);
+  }
+  bool pass() { return worker().run_pass(); }
+
+  // Posts a job and runs the pass that takes it; its result is then in result_.
+  void run_job(DeviceJob job, DeviceRequest request = {}) {
+    ASSERT_TRUE(jobs_.post(job, std::move(request)));
+    ASSERT_TRUE(pass());
+    ASSERT_TRUE(jobs_.ended());
+    std::optional<DeviceResult> end = jobs_.take_end();
+    ASSERT_TRUE(end.has_value());
+    result_ = std::move(*end);
+  }
+
   bytes flash(uint32_t address, std::size_t n) const {
     const auto c = chip_.contents().subspan(address, n);
     return {c.begin(), c.end()};
@@ -68,8 +98,12 @@ class DriverDevice : public ::testing::Test {
   uint64_t now_us_ = 0;
   ch341emu::emulated_ch341* emu_ = nullptr;
   std::unique_ptr<work_folder> folder_;
-  std::unique_ptr<ch341_class> dev_;
-  device_pauses saved_timing_;
+  WorkerTiming timing_;
+  DeviceMailbox jobs_;
+  DeviceStatus status_;
+  std::unique_ptr<Adapter> adapter_;
+  std::unique_ptr<DeviceWorker> worker_;
+  DeviceResult result_;
 };
 
 }  // namespace usbtest

@@ -1,7 +1,7 @@
 // The update job with a fault struck at each of its phases, through the virtual
 // programmer and through the built-in driver on the emulated USB adapter. In every
-// row: no success, the reason recorded, the command word back at 0, the worker
-// still serving, and the old firmware never lost: the flash still holds it when the
+// row: no success, the reason in the result, the job ended, the worker still
+// serving, and the old firmware never lost: the flash still holds it when the
 // fault came before the erase, and the backup holds it (and all else the erases
 // clear) when it came after.
 #include <gtest/gtest.h>
@@ -15,20 +15,30 @@
 #include <string>
 #include <vector>
 
+#include "adapter.h"
 #include "ch341_usb.h"
-#include "ch341_worker.h"
-#include "ch341_wrapper.h"
+#include "device_jobs.h"
+#include "device_worker.h"
 #include "emulated_ch341.h"
-#include "flash.h"
+#include "flash_commands.h"
 #include "spi_flash_model.h"
 #include "temp_folder.h"
+#include "update_sequences.h"
 #include "vtxsim_client.h"
+#include "worker_timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using ch341emu::frame_fault;
+using device::Adapter;
+using device::DeviceJob;
+using device::DeviceMailbox;
+using device::DeviceResult;
+using device::DeviceStatus;
+using device::DeviceWorker;
+using device::UpdateEnd;
 
 enum class fault { unplug, transfers_fail, stuck_busy, wrong_bits, other_id, backup_unwritable };
 
@@ -46,7 +56,7 @@ const Bytes kImage = make_image();
 // What the transmitter keeps in the target-id sector behind its id byte, which the
 // update erases too: up to the sector's last byte.
 Bytes make_sector_data() {
-  Bytes data(kFlashSectorSize - 1);
+  Bytes data(device::kSectorSize - 1);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
   return data;
 }
@@ -67,7 +77,7 @@ uint32_t page(uint32_t p) { return p * 256; }
 
 const phase kPresence{"presence test", {0x9F}, 6, 1, 0, true, true};
 // The second read's piece that holds 0x1234.
-const phase kClipCheck{"clip check", {0x03, 0x00, 0x10, 0x00}, 4 + kFlashClipChunk, 2, 0x1234, true, true};
+const phase kClipCheck{"clip check", {0x03, 0x00, 0x10, 0x00}, 4 + device::kClipCheckPiece, 2, 0x1234, true, true};
 const phase kBackup{"backup", {0x06}, 1, 1, 0, false, true};  // the Write Enable right after it
 const phase kBlockErase{"block erase", {0xD8}, 4, 1, 0x0105, false, false};
 const phase kSectorErase{"sector erase", {0x20}, 4, 1, 0x010000, false, false};
@@ -97,13 +107,11 @@ Bytes read_file(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-void no_pause(std::chrono::milliseconds) {}
-
 // A programmer with a fresh virtual transmitter, on which one fault can be armed.
 class programmer {
  public:
   virtual ~programmer() = default;
-  virtual ch341_class& dev() = 0;
+  virtual Adapter& adapter() = 0;
   virtual Bytes flash(uint32_t address, uint32_t length) = 0;
   // Factory contents, no fault armed, the adapter plugged.
   virtual void fresh() = 0;
@@ -118,12 +126,12 @@ class virtual_programmer final : public programmer {
   virtual_programmer() {
     fs::create_directories("dll");
     fs::copy_file(VTXSIM_LIBRARY, "dll/CH341DLL.DLL");
-    dev_ = std::make_unique<ch341_class>();
-    if (!sim_.bind(dev_->dll)) throw std::runtime_error("the virtual programmer did not load");
+    adapter_ = std::make_unique<Adapter>();
+    if (!sim_.bind(adapter_->library())) throw std::runtime_error("the virtual programmer did not load");
   }
   ~virtual_programmer() override { sim_.set_transfer_hook(nullptr, nullptr); }
 
-  ch341_class& dev() override { return *dev_; }
+  Adapter& adapter() override { return *adapter_; }
   Bytes flash(uint32_t address, uint32_t length) override {
     Bytes b(length);
     sim_.read_flash(address, b.data(), length);
@@ -188,7 +196,7 @@ class virtual_programmer final : public programmer {
   }
 
   test_support::WorkingFolder folder_{"tavrin-matrix-sim-"};
-  std::unique_ptr<ch341_class> dev_;
+  std::unique_ptr<Adapter> adapter_;
   vtxsim::Control sim_;
   armed armed_;
 };
@@ -201,14 +209,14 @@ class usb_adapter final : public programmer {
     emu_ = e.get();
     emu_->check_frames([this](std::span<const uint8_t> f) { return check(f); });
     ch341usb::use_transport(std::move(e));
-    dev_ = std::make_unique<ch341_class>();
+    adapter_ = std::make_unique<Adapter>();
   }
   ~usb_adapter() override {
-    dev_.reset();
+    adapter_.reset();
     ch341usb::use_transport(nullptr);
   }
 
-  ch341_class& dev() override { return *dev_; }
+  Adapter& adapter() override { return *adapter_; }
   Bytes flash(uint32_t address, uint32_t length) override {
     const auto c = chip_.contents().subspan(address, length);
     return {c.begin(), c.end()};
@@ -259,7 +267,7 @@ class usb_adapter final : public programmer {
   vtxsim::SpiFlashModel chip_;
   uint64_t now_us_ = 0;
   ch341emu::emulated_ch341* emu_ = nullptr;
-  std::unique_ptr<ch341_class> dev_;
+  std::unique_ptr<Adapter> adapter_;
   const phase* armed_ = nullptr;
   fault fault_ = fault::unplug;
   int seen_ = 0;
@@ -269,54 +277,54 @@ class usb_adapter final : public programmer {
 struct row {
   const phase& at;
   fault f;
-  update_end reason;
+  UpdateEnd reason;
 };
 
 const row kRows[] = {
-    {kPresence, fault::unplug, update_end::no_chip},
-    {kPresence, fault::transfers_fail, update_end::no_chip},
-    {kPresence, fault::stuck_busy, update_end::no_chip},
-    {kPresence, fault::other_id, update_end::no_chip},
-    {kClipCheck, fault::unplug, update_end::adapter_lost},
-    {kClipCheck, fault::transfers_fail, update_end::adapter_lost},
-    {kClipCheck, fault::stuck_busy, update_end::clip_check_failed},
-    {kClipCheck, fault::wrong_bits, update_end::clip_check_failed},
-    {kBackup, fault::unplug, update_end::adapter_lost},
-    {kBackup, fault::transfers_fail, update_end::adapter_lost},
-    {kBackup, fault::stuck_busy, update_end::chip_busy},
-    {kBackup, fault::backup_unwritable, update_end::backup_not_stored},
-    {kBlockErase, fault::unplug, update_end::adapter_lost},
-    {kBlockErase, fault::transfers_fail, update_end::adapter_lost},
-    {kBlockErase, fault::stuck_busy, update_end::chip_busy},
-    {kBlockErase, fault::wrong_bits, update_end::readback_differs},
-    {kSectorErase, fault::unplug, update_end::adapter_lost},
-    {kSectorErase, fault::transfers_fail, update_end::adapter_lost},
-    {kSectorErase, fault::stuck_busy, update_end::chip_busy},
-    {kSectorErase, fault::wrong_bits, update_end::target_id_differs},
-    {kTargetByte, fault::unplug, update_end::adapter_lost},
-    {kTargetByte, fault::transfers_fail, update_end::adapter_lost},
-    {kTargetByte, fault::stuck_busy, update_end::chip_busy},
-    {kTargetByte, fault::wrong_bits, update_end::target_id_differs},
-    {kFirstPage, fault::unplug, update_end::adapter_lost},
-    {kFirstPage, fault::transfers_fail, update_end::adapter_lost},
-    {kFirstPage, fault::stuck_busy, update_end::chip_busy},
-    {kFirstPage, fault::wrong_bits, update_end::readback_differs},
-    {kMiddlePage, fault::unplug, update_end::adapter_lost},
-    {kMiddlePage, fault::transfers_fail, update_end::adapter_lost},
-    {kMiddlePage, fault::stuck_busy, update_end::chip_busy},
-    {kMiddlePage, fault::wrong_bits, update_end::readback_differs},
-    {kLastPage, fault::unplug, update_end::adapter_lost},
-    {kLastPage, fault::transfers_fail, update_end::adapter_lost},
-    {kLastPage, fault::stuck_busy, update_end::chip_busy},
-    {kLastPage, fault::wrong_bits, update_end::readback_differs},
-    {kReadBack, fault::unplug, update_end::adapter_lost},
-    {kReadBack, fault::transfers_fail, update_end::adapter_lost},
-    {kReadBack, fault::stuck_busy, update_end::readback_differs},
-    {kReadBack, fault::wrong_bits, update_end::readback_differs},
-    {kIdReadBack, fault::unplug, update_end::adapter_lost},
-    {kIdReadBack, fault::transfers_fail, update_end::adapter_lost},
-    {kIdReadBack, fault::stuck_busy, update_end::target_id_differs},
-    {kIdReadBack, fault::wrong_bits, update_end::target_id_differs},
+    {kPresence, fault::unplug, UpdateEnd::no_chip},
+    {kPresence, fault::transfers_fail, UpdateEnd::no_chip},
+    {kPresence, fault::stuck_busy, UpdateEnd::no_chip},
+    {kPresence, fault::other_id, UpdateEnd::no_chip},
+    {kClipCheck, fault::unplug, UpdateEnd::adapter_lost},
+    {kClipCheck, fault::transfers_fail, UpdateEnd::adapter_lost},
+    {kClipCheck, fault::stuck_busy, UpdateEnd::clip_check_failed},
+    {kClipCheck, fault::wrong_bits, UpdateEnd::clip_check_failed},
+    {kBackup, fault::unplug, UpdateEnd::adapter_lost},
+    {kBackup, fault::transfers_fail, UpdateEnd::adapter_lost},
+    {kBackup, fault::stuck_busy, UpdateEnd::chip_busy},
+    {kBackup, fault::backup_unwritable, UpdateEnd::backup_not_stored},
+    {kBlockErase, fault::unplug, UpdateEnd::adapter_lost},
+    {kBlockErase, fault::transfers_fail, UpdateEnd::adapter_lost},
+    {kBlockErase, fault::stuck_busy, UpdateEnd::chip_busy},
+    {kBlockErase, fault::wrong_bits, UpdateEnd::readback_differs},
+    {kSectorErase, fault::unplug, UpdateEnd::adapter_lost},
+    {kSectorErase, fault::transfers_fail, UpdateEnd::adapter_lost},
+    {kSectorErase, fault::stuck_busy, UpdateEnd::chip_busy},
+    {kSectorErase, fault::wrong_bits, UpdateEnd::target_id_differs},
+    {kTargetByte, fault::unplug, UpdateEnd::adapter_lost},
+    {kTargetByte, fault::transfers_fail, UpdateEnd::adapter_lost},
+    {kTargetByte, fault::stuck_busy, UpdateEnd::chip_busy},
+    {kTargetByte, fault::wrong_bits, UpdateEnd::target_id_differs},
+    {kFirstPage, fault::unplug, UpdateEnd::adapter_lost},
+    {kFirstPage, fault::transfers_fail, UpdateEnd::adapter_lost},
+    {kFirstPage, fault::stuck_busy, UpdateEnd::chip_busy},
+    {kFirstPage, fault::wrong_bits, UpdateEnd::readback_differs},
+    {kMiddlePage, fault::unplug, UpdateEnd::adapter_lost},
+    {kMiddlePage, fault::transfers_fail, UpdateEnd::adapter_lost},
+    {kMiddlePage, fault::stuck_busy, UpdateEnd::chip_busy},
+    {kMiddlePage, fault::wrong_bits, UpdateEnd::readback_differs},
+    {kLastPage, fault::unplug, UpdateEnd::adapter_lost},
+    {kLastPage, fault::transfers_fail, UpdateEnd::adapter_lost},
+    {kLastPage, fault::stuck_busy, UpdateEnd::chip_busy},
+    {kLastPage, fault::wrong_bits, UpdateEnd::readback_differs},
+    {kReadBack, fault::unplug, UpdateEnd::adapter_lost},
+    {kReadBack, fault::transfers_fail, UpdateEnd::adapter_lost},
+    {kReadBack, fault::stuck_busy, UpdateEnd::readback_differs},
+    {kReadBack, fault::wrong_bits, UpdateEnd::readback_differs},
+    {kIdReadBack, fault::unplug, UpdateEnd::adapter_lost},
+    {kIdReadBack, fault::transfers_fail, UpdateEnd::adapter_lost},
+    {kIdReadBack, fault::stuck_busy, UpdateEnd::target_id_differs},
+    {kIdReadBack, fault::wrong_bits, UpdateEnd::target_id_differs},
 };
 
 const char* fault_name(fault f) {
@@ -330,67 +338,75 @@ enum class kind { virtual_programmer, usb_adapter };
 class FaultMatrix : public ::testing::TestWithParam<kind> {
  protected:
   void SetUp() override {
-    saved_ = device_timing;
-    device_timing.sleep = &no_pause;
-    device_timing.busy_bound = std::chrono::milliseconds(20);
+    timing_.sleep = [](std::chrono::milliseconds) {};
+    timing_.busy_bound = std::chrono::milliseconds(20);
     if (GetParam() == kind::virtual_programmer) {
       rig_ = std::make_unique<virtual_programmer>();
     } else {
       rig_ = std::make_unique<usb_adapter>();
     }
+    worker_ = std::make_unique<DeviceWorker>(rig_->adapter(), jobs_, status_, timing_);
   }
   void TearDown() override {
+    worker_.reset();
     rig_.reset();
-    device_timing = saved_;
   }
 
   // Passes until both the adapter and the chip are found again; the first pass
   // after a failed job may find the adapter gone.
-  void reconnect(ch341_class& dev) {
-    ASSERT_TRUE(ch341_pass(dev));
-    for (int pass = 0; pass < 3 && dev.flash_connected.load() == 0; ++pass) ASSERT_TRUE(ch341_pass(dev));
-    ASSERT_EQ(dev.dev_connected.load(), 1);
-    ASSERT_EQ(dev.flash_connected.load(), 1);
+  void reconnect() {
+    ASSERT_TRUE(worker_->run_pass());
+    for (int pass = 0; pass < 3 && !status_.chip_present.load(); ++pass) ASSERT_TRUE(worker_->run_pass());
+    ASSERT_TRUE(status_.adapter_present.load());
+    ASSERT_TRUE(status_.chip_present.load());
   }
 
+  // Posts a job, runs the pass that takes it, and hands back its result.
+  void run_job(DeviceJob job, device::DeviceRequest request, DeviceResult& result) {
+    ASSERT_TRUE(jobs_.post(job, std::move(request)));
+    ASSERT_TRUE(worker_->run_pass());
+    ASSERT_TRUE(jobs_.ended());
+    std::optional<DeviceResult> end = jobs_.take_end();
+    ASSERT_TRUE(end.has_value());
+    result = std::move(*end);
+  }
+
+  device::WorkerTiming timing_;
+  DeviceMailbox jobs_;
+  DeviceStatus status_;
   std::unique_ptr<programmer> rig_;
-  device_pauses saved_;
+  std::unique_ptr<DeviceWorker> worker_;
 };
 
 TEST_P(FaultMatrix, NoRowEndsInSuccessOrLosesTheOldFirmware) {
   programmer& rig = *rig_;
-  ch341_class& dev = rig.dev();
   const std::string image_path = fs::absolute("fw.bin").string();
   std::ofstream(image_path, std::ios::binary).write(reinterpret_cast<const char*>(kImage.data()),
                                                     static_cast<std::streamsize>(kImage.size()));
   for (const row& r : kRows) {
     SCOPED_TRACE(testing::Message() << r.at.name << ", " << fault_name(r.f));
     rig.fresh();
-    rig.write(kFlashTargetIdAddress + 1, kSectorData);
+    rig.write(device::kTargetIdAddress + 1, kSectorData);
     fs::remove_all("Data");
-    reconnect(dev);
-    const Bytes old = rig.flash(0, kFlashAreaLength);
+    reconnect();
+    const Bytes old = rig.flash(0, device::kClipCheckLength);
 
     rig.arm(r.at, r.f);
     if (r.f == fault::backup_unwritable) {
       fs::create_directories("Data");
       std::ofstream("Data/Backup") << "a file where the folder goes";
     }
-    dev.set_fw_path(image_path);
-    dev.vtx_id.store(kTarget);
-    dev.success.store(1);
-    dev.command.store(2);
-    ASSERT_TRUE(ch341_pass(dev));
+    DeviceResult updated;
+    run_job(DeviceJob::update, {image_path, kTarget}, updated);
 
-    EXPECT_EQ(dev.command.load(), 0);
-    EXPECT_EQ(dev.success.load(), 0);
-    EXPECT_EQ(dev.update_reason.load(), static_cast<int>(r.reason));
+    EXPECT_FALSE(updated.succeeded());
+    EXPECT_EQ(updated.end, r.reason);
     if (r.at.before_erase) {
-      EXPECT_EQ(rig.flash(0, kFlashAreaLength), old) << "the flash lost its old contents";
+      EXPECT_EQ(rig.flash(0, device::kClipCheckLength), old) << "the flash lost its old contents";
     } else {
-      const std::string backup = dev.backup_path.load();
+      const std::string backup = updated.backup_path;
       Bytes kept = read_file(backup);
-      kept.resize(kFlashAreaLength, 0xFF);
+      kept.resize(device::kClipCheckLength, 0xFF);
       EXPECT_TRUE(kept == old) << "the backup lost what the erases cleared";
       EXPECT_NE(backup.find("-id51"), std::string::npos) << backup;
     }
@@ -399,12 +415,10 @@ TEST_P(FaultMatrix, NoRowEndsInSuccessOrLosesTheOldFirmware) {
     // adapter and the chip again and an auto-detect reads the chip.
     rig.disarm();
     fs::remove_all("Data");
-    reconnect(dev);
-    dev.vtx_id.store(-1);
-    dev.command.store(1);
-    ASSERT_TRUE(ch341_pass(dev));
-    EXPECT_EQ(dev.command.load(), 0);
-    EXPECT_EQ(dev.vtx_id.load(), rig.flash(0x010000, 1)[0]);
+    reconnect();
+    DeviceResult detected;
+    run_job(DeviceJob::auto_detect, {}, detected);
+    EXPECT_EQ(detected.target_id, rig.flash(0x010000, 1)[0]);
   }
 }
 

@@ -1,15 +1,18 @@
 // The program's update job as one process, for runs against an emulated adapter
-// preloaded under it: a working folder without an adapter library (so the device
-// record binds the built-in USB driver), a presence pass, then one update pass.
+// preloaded under it: a working folder without an adapter library (so the adapter
+// binds the built-in USB driver), a presence pass, then one update pass.
 //   usb_update_peer <working folder> <firmware file> <target id>
 // Exit status 0 when the update succeeded.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
-#include "ch341_worker.h"
-#include "ch341_wrapper.h"
+#include "adapter.h"
+#include "device_jobs.h"
+#include "device_worker.h"
+#include "worker_timing.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -19,16 +22,20 @@ int main(int argc, char** argv) {
   const std::string firmware = std::filesystem::absolute(argv[2]).string();
   std::filesystem::create_directories(std::filesystem::path(argv[1]) / "dll");
   std::filesystem::current_path(argv[1]);
-  ch341_class dev;
-  ch341_pass(dev);
-  if (dev.flash_connected.load() != 1) {
+  device::Adapter adapter;
+  device::DeviceMailbox jobs;
+  device::DeviceStatus status;
+  const device::WorkerTiming timing;
+  device::DeviceWorker worker(adapter, jobs, status, timing);
+  worker.run_pass();
+  if (!status.chip_present.load()) {
     std::fprintf(stderr, "no chip found through the driver\n");
     return 2;
   }
-  dev.set_fw_path(firmware);
-  dev.vtx_id.store(static_cast<int>(std::strtol(argv[3], nullptr, 0)));
-  dev.command.store(2);
-  ch341_pass(dev);
-  std::printf("success=%d reason=%d\n", dev.success.load(), dev.update_reason.load());
-  return dev.success.load() == 1 ? 0 : 1;
+  jobs.post(device::DeviceJob::update, {firmware, static_cast<int>(std::strtol(argv[3], nullptr, 0))});
+  worker.run_pass();
+  const std::optional<device::DeviceResult> end = jobs.take_end();
+  const bool succeeded = end && end->succeeded();
+  std::printf("success=%d reason=%d\n", succeeded ? 1 : 0, end ? static_cast<int>(end->end) : 0);
+  return succeeded ? 0 : 1;
 }

@@ -5,8 +5,6 @@
 #include <thread>
 
 #include "driver_fixture.h"
-#include "flash.h"
-#include "mailbox.h"
 
 namespace usbtest {
 namespace {
@@ -18,19 +16,20 @@ void wait_for(Pred pred) {
 
 TEST_F(DriverDevice, WorkerUpdatesAndNoticesTheUnplug) {
   const bytes image = pattern_image(5000);
-  dev().set_fw_path(folder_->write_file("fw.bin", image));
-  dev().vtx_id.store(0x2A);
-  std::thread worker([this] { ch341_worker(dev()); });
-  wait_for([this] { return dev().flash_connected.load() == 1; });
+  const DeviceRequest request{folder_->write_file("fw.bin", image), 0x2A};
+  Adapter& program_adapter = adapter();
+  std::thread worker([&] { run_device_worker(program_adapter, jobs_, status_, timing_); });
+  wait_for([this] { return status_.chip_present.load(); });
 
-  mailbox::post(dev().command, 2);
-  wait_for([this] { return mailbox::take(dev().command) == 0; });
-  EXPECT_EQ(dev().success.load(), 1);
+  EXPECT_TRUE(jobs_.post(DeviceJob::update, request));
+  std::optional<DeviceResult> end;
+  wait_for([&] { return (end = jobs_.take_end()).has_value(); });
+  EXPECT_TRUE(end->succeeded());
 
   emu_->plug(false);
-  wait_for([this] { return dev().dev_connected.load() == 0; });
-  EXPECT_EQ(dev().flash_connected.load(), 0);
-  mailbox::post(dev().command, 255);
+  wait_for([this] { return !status_.adapter_present.load(); });
+  EXPECT_FALSE(status_.chip_present.load());
+  jobs_.post_stop();
   worker.join();
   EXPECT_TRUE(flash(0, image.size()) == image);
 }

@@ -1,0 +1,55 @@
+#pragma once
+// What crosses between the window and the device worker: the jobs with their request
+// and result, why an update ended, and what the worker shows at all times.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "mailbox.h"
+
+namespace device {
+
+enum class DeviceJob { auto_detect = 1, update = 2 };
+
+// Why an update ended.
+enum class UpdateEnd {
+  none = 0,           // no update has ended yet
+  success,
+  image_unreadable,   // the firmware file could not be read
+  image_too_large,    // larger than the 64 KiB image area
+  no_chip,            // no accepted flash chip in the pass that took the job
+  clip_check_failed,  // the two reads before the erase differed
+  backup_not_stored,  // the backup before the erase could not be written
+  adapter_lost,       // the adapter reported a transfer failed
+  chip_busy,          // a busy wait ran out
+  readback_differs,   // an image byte read back wrong, at `address`
+  target_id_differs,  // the target id byte read back wrong
+};
+
+struct DeviceRequest {
+  std::string firmware_path;  // update: the image file
+  int target_id = 0;          // update: the byte written at 0x010000 (outside 0..255: 0xFF)
+};
+
+struct DeviceResult {
+  // auto_detect: the id byte read, nothing when the read failed.
+  std::optional<int> target_id;
+  // update:
+  UpdateEnd end = UpdateEnd::none;
+  std::uint32_t address = 0;  // first differing address (clip check, read-back)
+  std::string backup_path;    // the backup stored before the erase, or empty
+  bool succeeded() const { return end == UpdateEnd::success; }
+};
+
+using DeviceMailbox = mailbox::Mailbox<DeviceJob, DeviceRequest, DeviceResult, DeviceJob::update>;
+
+// What the device worker shows at all times; the window reads it every tick.
+struct DeviceStatus {
+  std::atomic<bool> adapter_present{false};
+  std::atomic<bool> chip_present{false};
+  std::atomic<std::uint32_t> jedec_id{0};  // the last JEDEC id read
+  std::atomic<double> percent{0.0};        // the running update's progress
+};
+
+}  // namespace device

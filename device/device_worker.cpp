@@ -1,0 +1,86 @@
+#include "device_worker.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace device {
+
+namespace {
+
+constexpr uint32_t kAcceptedIds[] = {0xEF4014, 0x5E6014};
+
+bool accepted_id(uint32_t id) {
+  for (uint32_t accepted : kAcceptedIds) {
+    if (id == accepted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DeviceWorker::run() {
+  while (run_pass()) timing_.pause(timing_.pass);
+}
+
+bool DeviceWorker::run_pass() {
+  // A failed transfer silences the adapter for the rest of its pass only: this
+  // pass's presence tests find out whether it is still there.
+  adapter_.clear_transfer_failure();
+  test_adapter_presence();
+  test_chip_presence();
+  // Commands held back by the adapter go out before a job is over (a Write
+  // Disable may be the job's last word), and chip select is high between passes.
+  const bool serving = jobs_.serve([this](DeviceJob job, const DeviceRequest& request) {
+    DeviceResult result = run_job(job, request);
+    adapter_.flush();
+    return result;
+  });
+  adapter_.flush();
+  return serving;
+}
+
+void DeviceWorker::test_adapter_presence() {
+  const bool was_present = status_.adapter_present.load();
+  const bool present = adapter_.test_presence(was_present);
+  status_.adapter_present.store(present);
+  if (was_present && !present) status_.chip_present.store(false);
+}
+
+void DeviceWorker::test_chip_presence() {
+  if (!status_.adapter_present.load()) {
+    status_.chip_present.store(false);
+    return;
+  }
+  const std::optional<uint32_t> id = adapter_.read_jedec_id();
+  if (id) status_.jedec_id.store(*id);
+  const bool accepted = id && accepted_id(*id);
+  if (!status_.chip_present.load()) {
+    if (accepted) {
+      status_.chip_present.store(true);
+    } else {
+      timing_.pause(timing_.unaccepted_id);
+    }
+  } else if (!accepted) {
+    status_.chip_present.store(false);
+  }
+}
+
+DeviceResult DeviceWorker::run_job(DeviceJob job, const DeviceRequest& request) {
+  DeviceResult result;
+  if (job == DeviceJob::auto_detect) {
+    result.target_id = run_auto_detect(adapter_);
+    return result;
+  }
+  last_update_ =
+      run_update(adapter_, request, status_.chip_present.load(), status_.percent, timing_, backup_temp_token_);
+  result.end = last_update_.end;
+  result.address = last_update_.address;
+  result.backup_path = last_update_.backup_path;
+  return result;
+}
+
+void run_device_worker(Adapter& adapter, DeviceMailbox& jobs, DeviceStatus& status, const WorkerTiming& timing) {
+  DeviceWorker(adapter, jobs, status, timing).run();
+}
+
+}  // namespace device

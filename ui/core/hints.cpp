@@ -1,0 +1,30 @@
+// Tooltips that say what the indicators mean and what a disabled control waits for,
+// so that a grey window tells the user what to do.
+#include "hints.h"
+
+#include <cstdio>
+
+namespace ui {
+
+std::string prog_tip(bool adapter) {
+  return adapter ? "CH341A programmer connected"
+                 : "No CH341A programmer found: plug it in (Linux: run make udev-rule once)";
+}
+
+std::string vtx_tip(bool adapter, bool chip, std::uint32_t jedec_id) {
+  if (!chip || !adapter) return "No supported flash chip answers: check the clip and its orientation";
+  if (jedec_id == 0) return "Flash chip found";
+  char text[64];
+  std::snprintf(text, sizeof text, "Flash chip found (JEDEC id 0x%06X)", static_cast<unsigned>(jedec_id));
+  return text;
+}
+
+std::string control_tip(bool enabled, const Holds& holds, const char* otherwise) {
+  if (enabled) return {};
+  if (holds.pending) return "Waits for the running job to end";
+  if (!holds.adapter) return "Waits for the programmer (PROG)";
+  if (!holds.chip) return "Waits for the flash chip (VTX)";
+  return otherwise;
+}
+
+}  // namespace ui

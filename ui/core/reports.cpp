@@ -1,0 +1,66 @@
+// The job log's line and the box's text for each job's end, made from the job's
+// result alone.
+#include "reports.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "reasons.h"
+
+namespace ui {
+namespace {
+
+std::optional<std::uintmax_t> size_of(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return std::nullopt;
+  return size;
+}
+
+JobReport report(JobEntry entry, const char* success_text, const char* failure_text) {
+  std::string first_line = entry.success ? success_text : failure_text;
+  std::string second_line = entry.success ? std::string() : entry.reason;
+  return {std::move(entry), std::move(first_line), std::move(second_line)};
+}
+
+}  // namespace
+
+JobReport refresh_report(const catalogue::DownloadResult& result) {
+  JobEntry entry{"Refresh", result.fetch.kind == catalogue::FetchEnd::success, {}, {}, {}, {}, {}, {}};
+  if (!entry.success) entry.reason = fetch_reason_text(result.fetch);
+  return report(std::move(entry), "Refresh success", "Refresh failed");
+}
+
+JobReport update_report(const device::DeviceResult& result, const device::DeviceRequest& posted,
+                        std::uint32_t jedec_id) {
+  JobEntry entry{"Update", result.succeeded(), {}, jedec_id, posted.target_id, posted.firmware_path, {},
+                 result.backup_path};
+  entry.firmware_size = size_of(entry.firmware);
+  if (!entry.success) entry.reason = update_reason_text(result.end, result.address);
+  return report(std::move(entry), "Update success", "Update failed");
+}
+
+// A download that failed says why the fetch ended; a whole download whose archive
+// gave no firmware says why the archive did not.
+JobReport online_load_report(const catalogue::DownloadResult& result, const std::string& archive_url,
+                             int target_id) {
+  JobEntry entry{"Load firmware(online)", result.firmware.has_value(), {}, {}, target_id, archive_url, {}, {}};
+  if (result.firmware) {
+    entry.firmware = result.firmware->path;
+    entry.firmware_size = result.firmware->size;
+  } else if (result.fetch.kind != catalogue::FetchEnd::success) {
+    entry.reason = fetch_reason_text(result.fetch);
+  } else {
+    entry.reason = unpack_reason_text(result.unpack);
+  }
+  return report(std::move(entry), "Load firmware(online) success", "Load firmware(online) failed");
+}
+
+JobEntry auto_detect_entry(bool matched, std::uint32_t jedec_id, int target_id) {
+  JobEntry entry{"Auto detect", matched, {}, jedec_id, target_id, {}, {}, {}};
+  if (!matched) entry.reason = "No target in the list has this id";
+  return entry;
+}
+
+}  // namespace ui

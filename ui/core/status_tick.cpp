@@ -1,0 +1,159 @@
+// The status tick: the one place where the window follows the workers and the
+// hardware. Its steps run in a fixed order; each job's end clears its pending
+// record, so the steps before it still see the job as pending.
+#include "hints.h"
+#include "reports.h"
+#include "window_logic.h"
+#include "window_texts.h"
+
+namespace ui {
+
+void WindowLogic::tick() {
+  const Presence presence{workers_.device_status.adapter_present.load(), workers_.device_status.chip_present.load()};
+  startup_lists();
+  enable_controls(presence);
+  hint_controls(presence);
+  refresh_end();
+  indicators(presence);
+  if (!presence.both()) presence_reset();
+  device_job();
+  online_load_end();
+  update_button(presence);
+  if (tick_count_ < kTickCountBound) ++tick_count_;
+}
+
+// The second run takes the lists again, since the download worker's start-up load
+// may end after the window was built. A load that ends even later fills them at
+// the first run after it, unless a refresh or the user's choice came first.
+void WindowLogic::startup_lists() {
+  if (tick_count_ == 0 || (tick_count_ > 1 && !lists_await_startup_)) return;
+  // Read before the catalogue: a load seen done has published its catalogue.
+  const bool loaded = workers_.catalogue.startup_load_done();
+  if (tick_count_ > 1 && !loaded) return;
+  reload_lists();
+  lists_await_startup_ = !loaded;
+}
+
+void WindowLogic::enable_controls(const Presence& presence) {
+  const bool idle = !pending();
+  const bool hardware = idle && presence.both();
+  enable(Control::version_list, hardware);
+  enable(Control::target_list, hardware);
+  enable(Control::load_online, idle && selection_.target != 0 && selection_.version != 0);
+  enable(Control::load_local, idle && selection_.target != 0);
+  enable(Control::refresh, hardware);
+  enable(Control::auto_detect, hardware);
+}
+
+void WindowLogic::hint_controls(const Presence& presence) {
+  const Holds holds{pending(), presence.adapter, presence.chip};
+  const std::pair<Control, const char*> controls[] = {
+      {Control::version_list, ""},
+      {Control::target_list, ""},
+      {Control::refresh, ""},
+      {Control::auto_detect, ""},
+      {Control::load_online, "Waits for a version and a target to be chosen"},
+      {Control::load_local, "Waits for a target to be chosen"},
+  };
+  for (const auto& [control, otherwise] : controls) {
+    view_.set_tooltip(control, control_tip(enabled(control), holds, otherwise));
+  }
+}
+
+void WindowLogic::refresh_end() {
+  if (workers_.downloads.pending() != catalogue::DownloadJob::refresh) return;
+  const std::optional<catalogue::DownloadResult> result = workers_.downloads.take_end();
+  if (!result) return;
+  reload_lists();
+  lists_await_startup_ = false;
+  const JobReport ended = refresh_report(*result);
+  report(ended.entry, ended.first_line, ended.second_line);
+}
+
+void WindowLogic::indicators(const Presence& presence) {
+  view_.set_indicator(Indicator::prog, kProgText, presence.adapter ? Colour::green : Colour::grey);
+  // The VTX label keeps its colour in the instant between the adapter's and the
+  // flash's loss.
+  if (!presence.chip) {
+    view_.set_indicator(Indicator::vtx, kVtxText, Colour::grey);
+  } else if (presence.adapter) {
+    view_.set_indicator(Indicator::vtx, kVtxText, Colour::green);
+  }
+  view_.set_tooltip(Indicator::prog, prog_tip(presence.adapter));
+  view_.set_tooltip(Indicator::vtx, vtx_tip(presence.adapter, presence.chip, workers_.device_status.jedec_id.load()));
+}
+
+void WindowLogic::presence_reset() {
+  view_.select(Control::target_list, 0);
+  selection_.target = 0;
+  selection_.version = 0;
+  view_.select(Control::version_list, 0);
+  reset_firmware();
+}
+
+void WindowLogic::device_job() {
+  const std::optional<device::DeviceJob> job = workers_.device.pending();
+  if (!job) return;
+  std::optional<device::DeviceResult> result = workers_.device.take_end();
+  if (*job == device::DeviceJob::auto_detect) {
+    if (result) auto_detect_end(*result);
+  } else if (result) {
+    view_.set_bar(100.0);
+    update_end(*result);
+  } else {
+    view_.set_bar(workers_.device_status.percent.load());
+  }
+}
+
+// Every table entry with the id read is tried against every shown position; the
+// last match wins.
+void WindowLogic::auto_detect_end(const device::DeviceResult& result) {
+  if (result.target_id) target_id_ = *result.target_id;
+  const auto catalogue = workers_.catalogue.snapshot();
+  std::optional<int> match;
+  for (const auto& [name, id] : catalogue->target_ids.entries()) {
+    if (id != target_id_) continue;
+    for (std::size_t position = 0; position < shown_targets_.size(); ++position) {
+      if (shown_targets_[position] != name) continue;
+      match = static_cast<int>(position);
+      selection_.target_name = name;
+    }
+  }
+  if (match) {
+    view_.select(Control::target_list, *match);
+    selection_.target = *match;
+    lists_await_startup_ = false;
+  }
+  // No box: the target list shows what was found.
+  append_job_log(auto_detect_entry(match.has_value(), workers_.device_status.jedec_id.load(), target_id_));
+}
+
+void WindowLogic::update_end(const device::DeviceResult& result) {
+  const JobReport ended = update_report(result, posted_update_, workers_.device_status.jedec_id.load());
+  report(ended.entry, ended.first_line, ended.second_line);
+}
+
+// A download or an archive that gave no firmware is a failed load: the FW label
+// stays reset and the firmware path keeps what it named.
+void WindowLogic::online_load_end() {
+  if (workers_.downloads.pending() != catalogue::DownloadJob::load_firmware) return;
+  const std::optional<catalogue::DownloadResult> result = workers_.downloads.take_end();
+  if (!result) return;
+  if (result->firmware) set_firmware(FirmwareState::online, result->firmware->path);
+  const JobReport ended = online_load_report(*result, posted_archive_url_, target_id_);
+  report(ended.entry, ended.first_line, ended.second_line);
+}
+
+void WindowLogic::update_button(const Presence& presence) {
+  enable(Control::update, !pending() && firmware_ != FirmwareState::none);
+  const Holds holds{pending(), presence.adapter, presence.chip};
+  view_.set_tooltip(Control::update,
+                    control_tip(enabled(Control::update), holds, "Waits for a firmware to be loaded (FW)"));
+}
+
+void WindowLogic::report(const JobEntry& entry, const std::string& first_line, const std::string& second_line) {
+  append_job_log(entry);
+  view_.show_box(first_line, second_line);
+}
+
+}  // namespace ui

@@ -1,0 +1,159 @@
+// The handlers behind the main window's controls. They record the user's choices,
+// post jobs and keep the FW label; they never wait and never report: the status
+// tick does that.
+#include "window_logic.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "update_sequences.h"
+#include "regular_file.h"
+#include "window_texts.h"
+
+namespace ui {
+namespace {
+
+// Ids out of the int range stay out of the byte range, so they are still written
+// as an absent id rather than wrapping onto another target's id.
+int to_target_id(long long id) { return static_cast<int>(std::clamp<long long>(id, INT_MIN, INT_MAX)); }
+
+// The target names of version position `position`; a position without a target list
+// gets the placeholder alone, so the drop-down never holds stale names.
+const std::vector<std::string>& target_names(const catalogue::Catalogue& catalogue, int position) {
+  static const std::vector<std::string> placeholder_only{catalogue::kChooseVtx};
+  if (position < 0 || static_cast<std::size_t>(position) >= catalogue.targets.size()) return placeholder_only;
+  return catalogue.targets[static_cast<std::size_t>(position)];
+}
+
+// The text at `position` of a list, empty past its end.
+std::string item_at(const std::vector<std::string>& items, int position) {
+  if (position < 0 || static_cast<std::size_t>(position) >= items.size()) return {};
+  return items[static_cast<std::size_t>(position)];
+}
+
+}  // namespace
+
+WindowLogic::WindowLogic(Workers workers, View& view) : workers_(workers), view_(view) { enabled_.fill(true); }
+
+void WindowLogic::start() {
+  const auto catalogue = workers_.catalogue.snapshot();
+  fill_versions(catalogue->versions);
+  fill_targets(target_names(*catalogue, 0));
+  for (const Control control : {Control::version_list, Control::target_list, Control::refresh, Control::auto_detect,
+                                Control::load_online, Control::load_local}) {
+    enable(control, true);
+  }
+  enable(Control::update, false);
+  view_.set_indicator(Indicator::prog, kProgText, Colour::grey);
+  view_.set_indicator(Indicator::vtx, kVtxText, Colour::grey);
+  reset_firmware();
+  view_.set_bar(0.0);
+}
+
+void WindowLogic::enable(Control control, bool on) {
+  enabled_[static_cast<std::size_t>(control)] = on;
+  view_.enable(control, on);
+}
+
+void WindowLogic::fill_versions(const std::vector<std::string>& items) {
+  shown_versions_ = items;
+  view_.fill_list(Control::version_list, items);
+}
+
+void WindowLogic::fill_targets(const std::vector<std::string>& items) {
+  shown_targets_ = items;
+  view_.fill_list(Control::target_list, items);
+}
+
+void WindowLogic::reload_lists() {
+  const auto catalogue = workers_.catalogue.snapshot();
+  fill_versions(catalogue->versions);
+  fill_targets(target_names(*catalogue, 0));
+}
+
+void WindowLogic::set_firmware(FirmwareState state, const std::string& path) {
+  firmware_path_ = path;
+  firmware_ = state;
+  view_.set_indicator(Indicator::fw, state == FirmwareState::local ? kLocalFirmwareText : kOnlineFirmwareText,
+                      Colour::green);
+}
+
+// The path stays: only the label says that no firmware is loaded.
+void WindowLogic::reset_firmware() {
+  firmware_ = FirmwareState::none;
+  view_.set_indicator(Indicator::fw, kNoFirmwareText, Colour::grey);
+}
+
+void WindowLogic::on_version_chosen(int position) {
+  lists_await_startup_ = false;
+  selection_.version = std::max(0, position);
+  selection_.version_name = item_at(shown_versions_, selection_.version);
+  fill_targets(target_names(*workers_.catalogue.snapshot(), selection_.version));
+  selection_.target = 0;
+  reset_firmware();
+}
+
+void WindowLogic::on_target_chosen(int position) {
+  lists_await_startup_ = false;
+  selection_.target = std::max(0, position);
+  selection_.target_name = item_at(shown_targets_, selection_.target);
+  if (selection_.target != 0) {
+    const auto catalogue = workers_.catalogue.snapshot();
+    if (const long long* id = catalogue->target_ids.find(selection_.target_name)) target_id_ = to_target_id(*id);
+  }
+  reset_firmware();
+}
+
+// A press while the mailbox's last job has not been seen to end is ignored: that
+// job is still to run, or still to be reported.
+void WindowLogic::on_refresh() {
+  if (!workers_.downloads.post(catalogue::DownloadJob::refresh, {})) return;
+  lists_await_startup_ = false;
+  selection_.target = 0;
+  selection_.version = 0;
+}
+
+void WindowLogic::on_auto_detect() {
+  if (!workers_.device.post(device::DeviceJob::auto_detect, {})) return;
+  reset_firmware();
+}
+
+void WindowLogic::on_load_online() {
+  if (selection_.target == 0 || selection_.version == 0) return;
+  const auto catalogue = workers_.catalogue.snapshot();
+  const auto release = catalogue->archive_urls.find(selection_.version_name);
+  if (release == catalogue->archive_urls.end()) return;
+  const auto url = release->second.find(selection_.target_name);
+  if (url == release->second.end()) return;
+  if (!workers_.downloads.post(catalogue::DownloadJob::load_firmware, {url->second})) return;
+  posted_archive_url_ = url->second;
+  reset_firmware();
+}
+
+void WindowLogic::on_load_local() {
+  const std::optional<std::string> path = view_.ask_for_file();
+  if (path && !path->empty()) {
+    // Opened as the update opens it: a regular file only, never waiting on a FIFO.
+    // A backup may go on into the target-id sector, which it restores.
+    const std::optional<std::uintmax_t> size = files::regular_file_size(*path);
+    if (size && *size <= device::image_size_limit(*path)) {
+      set_firmware(FirmwareState::local, *path);
+      return;
+    }
+  }
+  reset_firmware();
+}
+
+void WindowLogic::on_update() {
+  device::DeviceRequest request{firmware_path_, target_id_};
+  if (!workers_.device.post(device::DeviceJob::update, request)) return;
+  posted_update_ = std::move(request);
+}
+
+void WindowLogic::on_close() {
+  workers_.device.post_stop();
+  workers_.downloads.post_stop();
+  view_.quit();
+}
+
+}  // namespace ui
