@@ -101,9 +101,10 @@ void adapter::release_pins() {
 void adapter::close_adapter() {
   // Frames held back still go out to an adapter that may be there.
   if (state_ == state::open && !held_.empty()) {
-    pack({}, nullptr, true);
-    std::size_t received = 0;
-    send(received);
+    pack_held();
+    packer_.finish(true);
+    std::size_t ins_done = 0;
+    send(ins_done);
   }
   release_pins();
   transport_->close();
@@ -135,19 +136,72 @@ int32_t adapter::stream_spi4(uint32_t index, uint32_t chip_select, uint32_t leng
   const bool msb_first = (mode_ & kModeMsbFirst) != 0;
   chip_order_.resize(length);
   for (std::size_t i = 0; i < length; ++i) chip_order_[i] = msb_first ? bytes[i] : kReversed[bytes[i]];
-  pack(chip_order_, bytes, false);
-  std::size_t received = 0;
-  const bool ok = send(received);
-  received = std::min<std::size_t>(received * kSpiData, length);
+  pack_held();
+  packer_.frame(chip_order_, bytes);
+  packer_.finish(false);
+  std::size_t ins_done = 0;
+  const bool ok = send(ins_done);
+  const std::size_t got = received(packer_.answered()[0], ins_done, length);
   // The adapter shifts least significant bit first, so what came in is reversed.
   if (msb_first) {
-    for (std::size_t i = 0; i < received; ++i) bytes[i] = kReversed[bytes[i]];
+    for (std::size_t i = 0; i < got; ++i) bytes[i] = kReversed[bytes[i]];
   }
   if (!ok) {
-    std::fill(bytes + received, bytes + length, uint8_t{0xFF});
+    std::fill(bytes + got, bytes + length, uint8_t{0xFF});
     return 0;
   }
   return 1;
+}
+
+int32_t adapter::stream_spi4_frames(uint32_t index, uint32_t chip_select, uint32_t count, const uint32_t* lengths,
+                                    void* buffer) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  if (count > 0 && lengths == nullptr) return 0;
+  std::size_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) total += lengths[i];
+  if (total > 0 && bytes == nullptr) return 0;
+  if (!usable(index, chip_select)) {
+    std::fill_n(bytes, total, uint8_t{0xFF});
+    return 0;
+  }
+
+  const bool msb_first = (mode_ & kModeMsbFirst) != 0;
+  chip_order_.resize(total);
+  for (std::size_t i = 0; i < total; ++i) chip_order_[i] = msb_first ? bytes[i] : kReversed[bytes[i]];
+  const std::size_t ring = transport_->in_ring();
+  uint32_t done = 0;
+  std::size_t at = 0;
+  while (done < count) {
+    pack_held();
+    uint32_t next = done;
+    std::size_t end = at;
+    do {
+      packer_.frame(std::span<const uint8_t>(chip_order_).subspan(end, lengths[next]), bytes + end);
+      end += lengths[next++];
+    } while (next < count && packer_.in_count() + packer::answer_ins(lengths[next]) <= ring);
+    packer_.finish(false);
+    std::size_t ins_done = 0;
+    const bool ok = send(ins_done);
+    for (uint32_t i = done; i < next; ++i) {
+      const std::size_t length = lengths[i];
+      const std::size_t got = ok ? length : received(packer_.answered()[i - done], ins_done, length);
+      if (msb_first) {
+        for (std::size_t k = 0; k < got; ++k) bytes[at + k] = kReversed[bytes[at + k]];
+      }
+      if (got < length) {
+        std::fill(bytes + at + got, bytes + total, uint8_t{0xFF});
+        return static_cast<int32_t>(i);
+      }
+      at += length;
+    }
+    // A wait that failed after its last answer had come in still loses the adapter.
+    if (!ok) {
+      std::fill(bytes + at, bytes + total, uint8_t{0xFF});
+      return static_cast<int32_t>(next);
+    }
+    done = next;
+  }
+  return static_cast<int32_t>(count);
 }
 
 int32_t adapter::queue_spi4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer) {
@@ -159,20 +213,22 @@ int32_t adapter::queue_spi4(uint32_t index, uint32_t chip_select, uint32_t lengt
   held_lengths_.push_back(length);
   if (held_.size() < kMaxHeld) return 1;
   // A long run of frames that nobody waits for goes out before it grows further.
-  pack({}, nullptr, false);
-  std::size_t received = 0;
-  return send(received) ? 1 : 0;
+  pack_held();
+  packer_.finish(false);
+  std::size_t ins_done = 0;
+  return send(ins_done) ? 1 : 0;
 }
 
 int32_t adapter::flush(uint32_t index) {
   if (index != 0 || state_ != state::open) return 0;
   if (held_.empty() && !selected_) return 1;
-  pack({}, nullptr, true);
-  std::size_t received = 0;
-  return send(received) ? 1 : 0;
+  pack_held();
+  packer_.finish(true);
+  std::size_t ins_done = 0;
+  return send(ins_done) ? 1 : 0;
 }
 
-void adapter::pack(std::span<const uint8_t> answered, uint8_t* answers, bool deselect) {
+void adapter::pack_held() {
   packer_.start(selected_);
   if (!configured_) packer_.config(static_cast<uint8_t>(mode_ & kModeI2cSpeed));
   std::size_t at = 0;
@@ -180,14 +236,16 @@ void adapter::pack(std::span<const uint8_t> answered, uint8_t* answers, bool des
     packer_.frame(std::span<const uint8_t>(held_).subspan(at, n), nullptr);
     at += n;
   }
-  packer_.frame(answered, answers);
-  packer_.finish(deselect);
 }
 
-bool adapter::send(std::size_t& answers_received) {
+std::size_t adapter::received(packer::answer_range r, std::size_t ins_done, std::size_t length) {
+  const std::size_t ins = ins_done > r.first ? std::min(ins_done - r.first, r.count) : 0;
+  return std::min(ins * kSpiData, length);
+}
+
+bool adapter::send(std::size_t& ins_done) {
   const bulk_result r = transport_->bulk(packer_.outs(), packer_.ins());
-  const std::size_t first = packer_.answer_first();
-  answers_received = r.ins_done > first ? std::min(r.ins_done - first, packer_.answer_count()) : 0;
+  ins_done = r.ins_done;
   held_.clear();
   held_lengths_.clear();
   if (r.result != usb_result::ok) {

@@ -28,6 +28,15 @@ class adapter {
   // held back go out first, in the same wait. On a failed transfer the bytes not
   // received read 0xFF and the adapter counts as lost.
   int32_t stream_spi4(uint32_t index, uint32_t chip_select, uint32_t length, void* buffer);
+  // `count` full-duplex frames laid one after another in `buffer`, frame i
+  // `lengths[i]` bytes long, each in place as stream_spi4 would have it. Frames held
+  // back go out first. As many frames share a wait as the transport's IN ring has
+  // answers queued for (at least one), so the adapter never waits for the host
+  // between them. Returns how many frames came back whole: `count` when all did;
+  // fewer when a transfer failed, and then the rest reads 0xFF from the first byte
+  // not received, nothing more goes out and the adapter counts as lost.
+  int32_t stream_spi4_frames(uint32_t index, uint32_t chip_select, uint32_t count, const uint32_t* lengths,
+                             void* buffer);
   // A frame whose answer nobody reads: held back and sent, in order, with the next
   // frame or flush, packed with them. 1 once held; 0 where stream_spi4 would refuse
   // it, or when held frames that had to go out failed.
@@ -42,10 +51,14 @@ class adapter {
   void release_pins();
   void close_adapter();
   bool usable(uint32_t index, uint32_t chip_select) const;
-  // Lays out the held frames, then `answered` when given, in packer_.
-  void pack(std::span<const uint8_t> answered, uint8_t* answers, bool deselect);
+  // Starts a run in packer_: the stream configuration if it has not gone out yet,
+  // then the held frames.
+  void pack_held();
   // One wait for what packer_ holds; false (and the adapter lost) when it failed.
-  bool send(std::size_t& answers_received);
+  // `ins_done`: the IN transfers that completed in full, from the first.
+  bool send(std::size_t& ins_done);
+  // Bytes of a frame of `length` with answers in `r` that arrived.
+  static std::size_t received(packer::answer_range r, std::size_t ins_done, std::size_t length);
 
   std::unique_ptr<transport> transport_;
   state state_ = state::closed;

@@ -44,7 +44,7 @@ void packer::start(bool selected) {
   selected_ = selected;
   in_spans_.clear();
   scratch_.clear();
-  answer_first_ = answer_count_ = 0;
+  answered_.clear();
   outs_.clear();
   ins_.clear();
 }
@@ -56,7 +56,10 @@ void packer::config(uint8_t value) {
 }
 
 void packer::frame(std::span<const uint8_t> chip, uint8_t* answers) {
-  if (chip.empty()) return;
+  if (chip.empty()) {
+    if (answers != nullptr) answered_.push_back({in_spans_.size(), 0});
+    return;
+  }
   if (answers == nullptr && chip.size() <= kPinFrameMax) {
     pin_frame(chip);
   } else {
@@ -84,7 +87,7 @@ void packer::spi_frame(std::span<const uint8_t> chip, uint8_t* answers) {
   if (selected_) uio(kUioOut | kDeselected);
   uio(kUioOut | kSelected);
   close_uio(true);
-  if (answers != nullptr) answer_first_ = in_spans_.size();
+  const std::size_t first = in_spans_.size();
   for (std::size_t at = 0; at < chip.size(); at += kSpiData) {
     const std::size_t n = std::min(kSpiData, chip.size() - at);
     fit_packet();
@@ -98,9 +101,11 @@ void packer::spi_frame(std::span<const uint8_t> chip, uint8_t* answers) {
     }
     if (n < kSpiData) end_transfer();
   }
-  if (answers != nullptr) answer_count_ = in_spans_.size() - answer_first_;
+  if (answers != nullptr) answered_.push_back({first, in_spans_.size() - first});
   selected_ = true;
 }
+
+std::size_t packer::answer_ins(std::size_t length) { return (length + kSpiData - 1) / kSpiData; }
 
 void packer::finish(bool deselect) {
   if (deselect && selected_) {

@@ -31,8 +31,11 @@ class packer {
   // One frame of `chip` (the bytes as the chip must receive them, most significant
   // bit first). With `answers` the frame goes out as SPI packets and its answers,
   // in the chip's order as well, land there once received; without, the packer
-  // picks, and the answers of SPI packets go to scratch space.
+  // picks, and the answers of SPI packets go to scratch space. A run may hold
+  // several frames with answers.
   void frame(std::span<const uint8_t> chip, uint8_t* answers);
+  // IN transfers that a frame of `length` bytes with answers takes.
+  static std::size_t answer_ins(std::size_t length);
   // Ends the run; raises chip select when asked.
   void finish(bool deselect);
 
@@ -40,9 +43,9 @@ class packer {
   std::span<const std::span<const uint8_t>> outs() const { return outs_; }
   std::span<const std::span<uint8_t>> ins() const { return ins_; }
   std::size_t in_count() const { return in_spans_.size(); }
-  // IN transfers of the last frame given answers: the first and how many.
-  std::size_t answer_first() const { return answer_first_; }
-  std::size_t answer_count() const { return answer_count_; }
+  // IN transfers of each frame given answers, in order: the first and how many.
+  struct answer_range { std::size_t first, count; };
+  std::span<const answer_range> answered() const { return answered_; }
 
  private:
   void pin_frame(std::span<const uint8_t> chip);
@@ -63,7 +66,7 @@ class packer {
   struct in_span { uint8_t* at; std::size_t length; bool scratch; std::size_t offset; };
   std::vector<in_span> in_spans_;
   std::vector<uint8_t> scratch_;
-  std::size_t answer_first_ = 0, answer_count_ = 0;
+  std::vector<answer_range> answered_;
 
   std::vector<std::span<const uint8_t>> outs_;
   std::vector<std::span<uint8_t>> ins_;

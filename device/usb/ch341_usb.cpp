@@ -43,6 +43,13 @@ int32_t StreamSPI4(uint32_t index, uint32_t chip_select, uint32_t length, void* 
   return d.get().stream_spi4(index, chip_select, length, buffer);
 }
 
+int32_t StreamSPI4Frames(uint32_t index, uint32_t chip_select, uint32_t count, const uint32_t* lengths,
+                         void* buffer) {
+  driver& d = the_driver();
+  const std::lock_guard<std::mutex> hold(d.lock);
+  return d.get().stream_spi4_frames(index, chip_select, count, lengths, buffer);
+}
+
 int32_t QueueSPI4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer) {
   driver& d = the_driver();
   const std::lock_guard<std::mutex> hold(d.lock);

@@ -16,6 +16,10 @@ int32_t StreamSPI4(uint32_t index, uint32_t chip_select, uint32_t length, void* 
 // Beyond the library's calls: a frame whose answer nobody reads, held back to go out
 // packed with the next StreamSPI4 or Flush; and Flush, which sends what is held and
 // leaves chip select high. Both 1, or 0 where StreamSPI4 would fail.
+// Also beyond them: several frames one after another in `buffer`, sent together as
+// far as the IN ring allows (see ch341_adapter.h). Returns how many came back whole.
+int32_t StreamSPI4Frames(uint32_t index, uint32_t chip_select, uint32_t count, const uint32_t* lengths,
+                         void* buffer);
 int32_t QueueSPI4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer);
 int32_t Flush(uint32_t index);
 

@@ -20,7 +20,7 @@ constexpr unsigned kPingTimeoutMs = 200;
 // so the IN side needs one transfer per packet. Keep several OUT transfers' worth
 // of them queued and two OUT transfers in flight: the adapter always has both
 // something to do and somewhere to put its answers.
-constexpr std::size_t kInWindow = 384;
+constexpr std::size_t kInWindow = kInRing;
 constexpr std::size_t kOutWindow = 2;
 
 usb_result from_error(int rc) {

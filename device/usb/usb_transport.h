@@ -23,6 +23,11 @@ struct bulk_result {
   std::size_t ins_done = 0;
 };
 
+// IN transfers the libusb transport keeps queued at once. A wait whose answers
+// fit has a place waiting for every answer before the OUT data that causes it
+// leaves; beyond it the adapter stalls until the host has taken answers away.
+inline constexpr std::size_t kInRing = 384;
+
 class transport {
  public:
   virtual ~transport() = default;
@@ -42,6 +47,9 @@ class transport {
   // One call is one wait of the host for the adapter.
   virtual bulk_result bulk(std::span<const std::span<const uint8_t>> outs,
                            std::span<const std::span<uint8_t>> ins) = 0;
+  // How many IN transfers it keeps queued at once: frames sent together in one
+  // wait need no more answers than this, unless one frame alone needs more.
+  virtual std::size_t in_ring() const { return kInRing; }
 };
 
 }  // namespace ch341usb

@@ -114,10 +114,21 @@ void emulated_ch341::hang_after_packets(std::size_t packets) {
   packets_to_hang_ = packets;
 }
 
+std::size_t emulated_ch341::in_ring() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return in_ring_;
+}
+
+void emulated_ch341::set_in_ring(std::size_t ins) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  in_ring_ = ins;
+}
+
 bulk_result emulated_ch341::bulk(std::span<const std::span<const uint8_t>> outs,
                                  std::span<const std::span<uint8_t>> ins) {
   const std::lock_guard<std::mutex> hold(lock_);
   ++count_.waits;
+  count_.most_ins = std::max(count_.most_ins, ins.size());
   wait_state w{ins, 0, std::vector<bool>(ins.size(), false), {}};
   usb_result r = usb_result::ok;
   if (!open_) {

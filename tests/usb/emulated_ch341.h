@@ -56,6 +56,7 @@ struct counters {
   std::size_t in_bytes = 0;
   std::size_t frames = 0;
   std::size_t pings = 0;          // control requests asking whether it is there
+  std::size_t most_ins = 0;       // the most IN transfers that one wait queued
 };
 
 class emulated_ch341 final : public ch341usb::transport {
@@ -67,7 +68,10 @@ class emulated_ch341 final : public ch341usb::transport {
   usb_result ping() override;
   bulk_result bulk(std::span<const std::span<const uint8_t>> outs,
                    std::span<const std::span<uint8_t>> ins) override;
+  std::size_t in_ring() const override;
 
+  // The IN ring the driver is told the transport keeps.
+  void set_in_ring(std::size_t ins);
   // Attached or not. Unplugging ends the adapter's power: a handle opened before
   // stays dead after a replug, and the pins start as inputs again.
   void plug(bool attached);
@@ -113,6 +117,7 @@ class emulated_ch341 final : public ch341usb::transport {
   static constexpr std::size_t kNever = SIZE_MAX;
   std::size_t frames_to_unplug_ = kNever;
   std::size_t packets_to_hang_ = kNever;
+  std::size_t in_ring_ = ch341usb::kInRing;
   bool hung_ = false;
   ch341proto::decoder pins_;
   std::vector<uint8_t> frame_;
@@ -135,6 +140,7 @@ class borrowed final : public ch341usb::transport {
   bulk_result bulk(std::span<const std::span<const uint8_t>> outs, std::span<const std::span<uint8_t>> ins) override {
     return e_.bulk(outs, ins);
   }
+  std::size_t in_ring() const override { return e_.in_ring(); }
 
  private:
   emulated_ch341& e_;
