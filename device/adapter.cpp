@@ -46,6 +46,47 @@ bool Adapter::transact(std::size_t length) {
   return !transfer_failed_;
 }
 
+bool Adapter::transact_frames(std::span<uint8_t> frames, std::span<const uint32_t> lengths) {
+  if (transfer_failed_) return false;
+  std::size_t total = 0;
+  for (const uint32_t n : lengths) {
+    if (n > kBufferSize) return false;
+    total += n;
+  }
+  if (total > frames.size()) return false;
+  if (!binding_ || !binding_->can_batch()) {
+    // The adapter library sees the very calls that one transaction per frame makes.
+    std::size_t at = 0;
+    for (const uint32_t n : lengths) {
+      std::copy_n(frames.begin() + static_cast<std::ptrdiff_t>(at), n, buffer_.begin());
+      const bool ok = transact(n);
+      std::copy_n(buffer_.begin(), n, frames.begin() + static_cast<std::ptrdiff_t>(at));
+      if (!ok) return false;
+      at += n;
+    }
+    return true;
+  }
+  const auto count = static_cast<uint32_t>(lengths.size());
+  // The stream mode goes to the driver once around the frames: it sends nothing
+  // for it, so the adapter sees the same as for one transaction each.
+  std::size_t reached = 0;
+  transfer_failed_ = set_stream(kModeBeforeTransfer) == 0;
+  if (!transfer_failed_) {
+    const int32_t whole =
+        binding_->stream_spi4_frames(kDeviceIndex, kChipSelect, count, lengths.data(), frames.data());
+    // The frame that failed has been through the buffer too.
+    reached = std::min<std::size_t>(static_cast<std::size_t>(std::max(whole, 0)) + 1, count);
+    transfer_failed_ = whole != static_cast<int32_t>(count) || set_stream(kModeAfterTransfer) == 0;
+  }
+  // Each frame in turn as its transaction would have left the buffer.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < reached; ++i) {
+    std::copy_n(frames.begin() + static_cast<std::ptrdiff_t>(at), lengths[i], buffer_.begin());
+    at += lengths[i];
+  }
+  return !transfer_failed_;
+}
+
 bool Adapter::send(std::size_t length) {
   if (transfer_failed_) return false;
   if (!binding_ || !binding_->can_hold()) return transact(length);

@@ -48,6 +48,14 @@ class Adapter {
   // clear_transfer_failure, since the buffer holds no answer and a command may have
   // been cut short.
   bool transact(std::size_t length);
+  // One transaction per frame, in order, on frames laid one after another in
+  // `frames` (frame i `lengths[i]` bytes, each at most kBufferSize), each answered
+  // in place. Where the built-in driver is bound they go out together, sent as far
+  // ahead as the adapter can take them; else each goes through the buffer as
+  // transact. Afterwards the buffer holds what those transactions would have left
+  // in it. False when a transfer failed: no frame after that one went out (or its
+  // answer is lost), and a failure stands as for transact.
+  bool transact_frames(std::span<uint8_t> frames, std::span<const uint32_t> lengths);
   // A transaction whose answer nobody reads (the buffer keeps what was sent). The
   // built-in driver may hold it back and send it packed with the next transaction
   // or flush, where a failure then shows; an adapter library gets it at once.

@@ -94,6 +94,29 @@ std::optional<std::span<const uint8_t>> read_data_filled(Adapter& adapter, uint3
   return answer(adapter, length);
 }
 
+std::optional<std::vector<uint8_t>> read_pieces_filled(Adapter& adapter, uint32_t address, uint32_t length,
+                                                       uint32_t piece, uint8_t fill) {
+  std::vector<uint32_t> lengths;
+  std::vector<uint8_t> frames;
+  for (uint32_t at = 0; at < length; at += piece) {
+    const uint32_t n = std::min(piece, length - at);
+    const auto start = frames.size();
+    frames.resize(start + kHeader + n, fill);
+    put_command(std::span<uint8_t>(frames).subspan(start), kReadData, address + at);
+    lengths.push_back(static_cast<uint32_t>(kHeader + n));
+  }
+  if (!adapter.transact_frames(frames, lengths)) return std::nullopt;
+  std::vector<uint8_t> data;
+  data.reserve(length);
+  std::size_t at = 0;
+  for (const uint32_t n : lengths) {
+    data.insert(data.end(), frames.begin() + static_cast<std::ptrdiff_t>(at + kHeader),
+                frames.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  return data;
+}
+
 std::optional<std::span<const uint8_t>> read_page(Adapter& adapter, uint32_t address) {
   return read_data(adapter, address, kPageSize);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "adapter.h"
 #include "worker_timing.h"
@@ -36,6 +37,12 @@ std::optional<std::span<const uint8_t>> read_data(Adapter& adapter, uint32_t add
 // short) keeps it.
 std::optional<std::span<const uint8_t>> read_data_filled(Adapter& adapter, uint32_t address, uint32_t length,
                                                          uint8_t fill);
+// The `length` bytes from `address` by Read Data in pieces of `piece` data bytes
+// at most, each filled as read_data_filled does and sent as far ahead of the
+// answers as the adapter takes them; their answers do not change what is sent.
+// Nothing when a transfer failed (the pieces after it did not count).
+std::optional<std::vector<uint8_t>> read_pieces_filled(Adapter& adapter, uint32_t address, uint32_t length,
+                                                       uint32_t piece, uint8_t fill);
 // The 256 bytes of the page at `address`.
 std::optional<std::span<const uint8_t>> read_page(Adapter& adapter, uint32_t address);
 // The target id byte: a Read Data of 12 bytes at kTargetIdAddress, of which only

@@ -109,6 +109,7 @@ std::optional<LibraryBinding> LibraryBinding::builtin() {
   LibraryBinding b(&ch341usb::OpenDevice, &ch341usb::SetStream, &ch341usb::StreamSPI4);
   b.queue_ = &ch341usb::QueueSPI4;
   b.flush_ = &ch341usb::Flush;
+  b.frames_ = &ch341usb::StreamSPI4Frames;
   return b;
 }
 #else
@@ -153,5 +154,10 @@ int32_t LibraryBinding::queue_spi4(uint32_t index, uint32_t chip_select, uint32_
 }
 
 int32_t LibraryBinding::flush(uint32_t index) const { return flush_ != nullptr ? flush_(index) : 1; }
+
+int32_t LibraryBinding::stream_spi4_frames(uint32_t index, uint32_t chip_select, uint32_t count,
+                                           const uint32_t* lengths, void* buffer) const {
+  return frames_(index, chip_select, count, lengths, buffer);
+}
 
 }  // namespace device

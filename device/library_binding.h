@@ -38,6 +38,7 @@ class LibraryBinding {
   // The built-in driver's packing calls (see ch341_usb.h), only where it is bound.
   using QueueSpi4Fn = int32_t (*)(uint32_t, uint32_t, uint32_t, const void*);
   using FlushFn = int32_t (*)(uint32_t);
+  using StreamFramesFn = int32_t (*)(uint32_t, uint32_t, uint32_t, const uint32_t*, void*);
 
   intptr_t open_device(uint32_t index) const;
   int32_t set_stream(uint32_t index, uint32_t mode) const;
@@ -46,6 +47,10 @@ class LibraryBinding {
   bool can_hold() const { return queue_ != nullptr; }
   int32_t queue_spi4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer) const;
   int32_t flush(uint32_t index) const;
+  // Whether several frames may go in one call (stream_spi4_frames), or each needs its own.
+  bool can_batch() const { return frames_ != nullptr; }
+  int32_t stream_spi4_frames(uint32_t index, uint32_t chip_select, uint32_t count, const uint32_t* lengths,
+                             void* buffer) const;
 
  private:
   LibraryBinding(OpenFn open_fn, SetStreamFn set_stream_fn, StreamSpi4Fn stream_spi4_fn,
@@ -60,6 +65,7 @@ class LibraryBinding {
   std::shared_ptr<void> library_;  // unloads the library with the last copy
   QueueSpi4Fn queue_ = nullptr;
   FlushFn flush_ = nullptr;
+  StreamFramesFn frames_ = nullptr;
 };
 
 }  // namespace device

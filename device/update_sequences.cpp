@@ -46,14 +46,7 @@ UpdateEnd program_step(Adapter& adapter, const WorkerTiming& timing, Program pro
 // `fill`, so that two reads with different fills cannot agree on a byte the chip
 // did not really send. Nothing when a transfer failed.
 std::optional<std::vector<uint8_t>> read_area(Adapter& adapter, uint8_t fill) {
-  std::vector<uint8_t> area(kClipCheckLength);
-  for (uint32_t at = 0; at < kClipCheckLength; at += kClipCheckPiece) {
-    const uint32_t length = std::min(kClipCheckPiece, kClipCheckLength - at);
-    const auto data = read_data_filled(adapter, at, length, fill);
-    if (!data) return std::nullopt;
-    std::copy(data->begin(), data->end(), area.begin() + at);
-  }
-  return area;
+  return read_pieces_filled(adapter, 0, kClipCheckLength, kClipCheckPiece, fill);
 }
 
 static_assert(kBackupAreaSize == kClipCheckLength, "a backup holds what the clip check read");
