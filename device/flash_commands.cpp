@@ -96,6 +96,7 @@ std::optional<std::span<const uint8_t>> read_data_filled(Adapter& adapter, uint3
 
 std::optional<std::vector<uint8_t>> read_pieces_filled(Adapter& adapter, uint32_t address, uint32_t length,
                                                        uint32_t piece, uint8_t fill) {
+  if (piece == 0) return std::nullopt;
   std::vector<uint32_t> lengths;
   std::vector<uint8_t> frames;
   for (uint32_t at = 0; at < length; at += piece) {
