@@ -241,6 +241,7 @@ TEST_F(Reports, OnlineLoadLogsWhereTheArchiveCameFromAndItsChecksums) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all("Data");
+    build_attached();
     catalogue::DownloadResult result = ui_test::firmware_loaded("./Data/Temp/alpha.bin", 40000);
     result.archive_sha256 = archive;
     result.verified = c.verified;
