@@ -100,6 +100,45 @@ void take_ca_file(const EnvironmentLookup& lookup, std::string& ca_file, std::os
   ca_file = value;
 }
 
+// A token as it may go into a header: visible characters only, of a sane length.
+// Surrounding white space (the line end an editor adds to a file) is dropped.
+std::optional<std::string> usable_token(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  constexpr std::size_t kLongest = 1024;  // GitHub's are under 100 characters
+  if (text.size() > kLongest) return std::nullopt;
+  for (const char c : text) {
+    if (c <= 0x20 || c >= 0x7f) return std::nullopt;
+  }
+  return std::string(text);
+}
+
+void take_token(const EnvironmentLookup& lookup, std::string& token, std::ostream& errors) {
+  constexpr const char* kName = "TAVRIN_GITHUB_TOKEN";
+  constexpr std::size_t kMaxFileBytes = 4096;
+  if (const char* value = value_of(lookup, kName)) {
+    if (std::optional<std::string> accepted = usable_token(value)) {
+      token = std::move(*accepted);
+    } else {
+      errors << kProgram << ": " << kName << " is not a usable token; going without one\n";
+    }
+    return;
+  }
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(kTokenFile, error))) return;
+  std::string why;
+  const std::optional<std::string> text = files::read_private_file(kTokenFile, kMaxFileBytes, &why);
+  std::optional<std::string> accepted = text ? usable_token(*text) : std::nullopt;
+  if (text && !accepted) why = "it holds no usable token";
+  if (!accepted) {
+    errors << kProgram << ": " << kTokenFile << " is refused (" << why << "); going without a token\n";
+    return;
+  }
+  token = std::move(*accepted);
+}
+
 }  // namespace
 
 catalogue::FetchSettings endpoint_settings(const catalogue::FetchSettings& defaults,
@@ -108,6 +147,7 @@ catalogue::FetchSettings endpoint_settings(const catalogue::FetchSettings& defau
   take_url(lookup, "TAVRIN_RELEASES_URL", settings.releases_url, errors);
   take_url(lookup, "TAVRIN_COMMON_URL", settings.common_url, errors);
   take_ca_file(lookup, settings.ca_file, errors);
+  take_token(lookup, settings.github_token, errors);
   return settings;
 }
 

@@ -5,6 +5,8 @@
 //   TAVRIN_RELEASES_URL  the release index (an https URL)
 //   TAVRIN_COMMON_URL    the target-ID header (an https URL)
 //   TAVRIN_CA_FILE       PEM certificates to trust instead of the system's roots
+//   TAVRIN_GITHUB_TOKEN  a GitHub token for the API host; without it, the file
+//                        Data/github-token, if only its owner may read it
 //
 // An unset or empty variable changes nothing. A value that is refused keeps the
 // built-in default and is reported in one line.
@@ -16,8 +18,10 @@
 // The value of an environment variable, or null when it is not set.
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
+inline constexpr const char* kTokenFile = "./Data/github-token";
+
 // `defaults` with every accepted variable applied; one line on `errors` for each
-// refused one.
+// refused one. A refused token is named, never shown.
 catalogue::FetchSettings endpoint_settings(const catalogue::FetchSettings& defaults,
                                            const EnvironmentLookup& lookup, std::ostream& errors);
 

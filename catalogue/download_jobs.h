@@ -46,6 +46,7 @@ enum class UnpackFailure {
   not_writable,          // a member could not be written to the local store
   no_single_image,       // no file, or several and not exactly one image among them
   firmware_not_written,  // the firmware's name is one that is never written
+  checksum_mismatch,     // the archive is not the one whose checksum was published
 };
 
 // A firmware image unpacked into the local store.
@@ -57,6 +58,9 @@ struct LoadedFirmware {
 
 struct DownloadRequest {
   std::string archive_url;  // load_firmware: the chosen release's archive for the chosen target
+  // Its published SHA-256 (64 lower-case hex digits); empty: the worker looks it up in
+  // the catalogue it published, and an archive without one loads unverified.
+  std::string archive_sha256{};
 };
 
 // A job's outcome. A refresh succeeded when fetch.kind is success. A firmware load
@@ -66,6 +70,9 @@ struct DownloadResult {
   FetchReason fetch;
   UnpackFailure unpack = UnpackFailure::none;
   std::optional<LoadedFirmware> firmware;
+  std::string archive_sha256{};  // of the archive the firmware came from, once it was whole
+  bool verified = false;       // it matched its published checksum
+  bool from_cache = false;     // it came from the firmware cache, not the network
   bool succeeded() const { return fetch.kind == FetchEnd::success && unpack == UnpackFailure::none; }
 };
 

@@ -5,13 +5,17 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include <curl/curl.h>
 
+#include "firmware_hash.h"
+#include "local_store.h"
 #include "regular_file.h"
 
 namespace catalogue {
@@ -42,6 +46,7 @@ struct Transfer {
   std::size_t cap = 0;
   bool over_cap = false;
   bool out_of_memory = false;
+  Sha256* hash = nullptr;  // fed as the body arrives, when asked for
   Clock::time_point last_data = Clock::now();
 };
 
@@ -55,6 +60,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   }
   try {
     transfer->body.append(data, bytes);
+    if (transfer->hash != nullptr) transfer->hash->add(std::string_view(data, bytes));
   } catch (...) {
     transfer->out_of_memory = true;
     return 0;
@@ -73,6 +79,36 @@ struct HandleDeleter {
 struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The conditional request's headers; validators are checked when they are stored.
+bool add_headers(HeaderList& list, const FetchOptions& options) {
+  const auto add = [&list](const std::string& name, const std::string& value) {
+    if (value.empty()) return true;
+    curl_slist* grown = curl_slist_append(list.get(), (name + ": " + value).c_str());
+    if (grown == nullptr) return false;
+    (void)list.release();
+    list.reset(grown);
+    return true;
+  };
+  return add("If-None-Match", usable_validator(options.if_none_match)) &&
+         add("If-Modified-Since", usable_validator(options.if_modified_since));
+}
+
+// libcurl sends the bearer token only to the host the transfer started on: a
+// redirect elsewhere (another name or port) goes without it.
+bool add_token(CURL* h, const std::string& url, const FetchSettings& config) {
+  if (config.github_token.empty() || !url_on_host(url, config.token_host)) return true;
+  return curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BEARER) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, config.github_token.c_str()) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L) == CURLE_OK;
+}
 
 bool connected(CURL* handle) {
   curl_off_t connected_us = 0;
@@ -81,7 +117,8 @@ bool connected(CURL* handle) {
 }
 
 // `roots`: the PEM certificates to trust instead of the system's, if any.
-bool configure(CURL* h, const std::string& url, const std::optional<std::string>& roots, Transfer& transfer) {
+bool configure(CURL* h, const std::string& url, const std::optional<std::string>& roots, Transfer& transfer,
+               curl_slist* headers) {
   bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
@@ -103,6 +140,7 @@ bool configure(CURL* h, const std::string& url, const std::optional<std::string>
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+  ok = ok && (headers == nullptr || curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK);
   return ok;
 }
 
@@ -136,22 +174,40 @@ std::string_view header(CURL* h, const char* name) {
   return found->value;
 }
 
-// GitHub's rate limit: 403 or 429 with no requests remaining; 429 says so by itself.
+// Retry-After as seconds since the epoch: a delay in seconds or an HTTP date; 0 when
+// there is none or it cannot be read.
+long long retry_after(std::string_view text) {
+  long long seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error == std::errc() && end == text.data() + text.size() && seconds >= 0) {
+    constexpr long long kLongestWait = 7LL * 24 * 3600;  // a longer one reads as a fault
+    return seconds <= kLongestWait ? static_cast<long long>(std::time(nullptr)) + seconds : 0;
+  }
+  const time_t date = curl_getdate(std::string(text).c_str(), nullptr);
+  return date > 0 ? static_cast<long long>(date) : 0;
+}
+
+// GitHub's rate limit: 403 or 429 with no requests remaining or a Retry-After (its
+// secondary limit); 429 says so by itself. Retry-After, where given, tells the wait.
 FetchReason answer_reason(CURL* h, const Transfer& transfer) {
   long status = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return {FetchEnd::failed};
   if (status >= 200 && status <= 299 && !transfer.body.empty()) return {FetchEnd::success, status};
   const bool exhausted = header(h, "x-ratelimit-remaining") == "0";
-  if ((status == 403 && exhausted) || status == 429) {
-    long long reset = 0;
-    const std::string_view text = header(h, "x-ratelimit-reset");
-    std::from_chars(text.data(), text.data() + text.size(), reset);
+  const std::string_view wait = header(h, "retry-after");
+  if ((status == 403 && (exhausted || !wait.empty())) || status == 429) {
+    long long reset = retry_after(wait);
+    if (reset == 0) {
+      const std::string_view text = header(h, "x-ratelimit-reset");
+      std::from_chars(text.data(), text.data() + text.size(), reset);
+    }
     return {FetchEnd::rate_limited, status, reset};
   }
   return {FetchEnd::http_status, status};
 }
 
-FetchReason transfer(const std::string& url, Transfer& into, const FetchSettings& config, const DownloadMailbox& jobs) {
+FetchReason transfer(const std::string& url, Transfer& into, const FetchSettings& config, const DownloadMailbox& jobs,
+                     const FetchOptions& options, Fetched& validators) {
   if (url.empty()) return {FetchEnd::failed};
   if (jobs.stop_posted()) return {FetchEnd::stopped};
   // The CA file is read here rather than by the TLS library, so that only a regular
@@ -167,7 +223,9 @@ FetchReason transfer(const std::string& url, Transfer& into, const FetchSettings
   const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!handle || !multi) return {FetchEnd::failed};
   CURL* h = handle.get();
-  if (!configure(h, url, roots, into) || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+  HeaderList headers;
+  if (!add_headers(headers, options) || !configure(h, url, roots, into, headers.get()) || !add_token(h, url, config) ||
+      curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
     return {FetchEnd::failed};
   }
   const Ended ended = run(multi.get(), h, into, config, jobs);
@@ -181,27 +239,37 @@ FetchReason transfer(const std::string& url, Transfer& into, const FetchSettings
   if (ended == Ended::too_slow) return {FetchEnd::too_slow};
   if (ended == Ended::failed || message == nullptr || into.out_of_memory) return {FetchEnd::failed};
   if (result != CURLE_OK) return {transfer_error_reason(result, connected(h))};
+  validators.etag = usable_validator(header(h, "etag"));
+  validators.last_modified = usable_validator(header(h, "last-modified"));
   return answer_reason(h, into);
 }
 
-// Writes `body` as a new file at `path`. Whatever stands there under that name (an
-// older file, a link, a FIFO) is removed, never followed or opened, and the file is
-// created exclusively: a link planted while the body was on its way is never
-// written through, and a FIFO never holds the worker.
-bool write_file(const std::string& path, const std::string& body) {
-  namespace fs = std::filesystem;
-  std::error_code ignored;
-  if (!fs::is_directory(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
-  std::FILE* out = files::open_for_writing(path, files::WriteMode::create_new, 0666);
-  if (out == nullptr) return false;
-  const bool written = std::fwrite(body.data(), 1, body.size(), out) == body.size();
-  if (std::fclose(out) == 0 && written) return true;
-  // Nothing half-written is left for a reader to take as a whole file.
-  fs::remove(path, ignored);
-  return false;
+}  // namespace
+
+std::string usable_validator(std::string_view value) {
+  constexpr std::size_t kLongest = 1024;  // GitHub's are under 100 characters
+  if (value.size() > kLongest) return {};
+  for (const char c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) return {};
+  }
+  return std::string(value);
 }
 
-}  // namespace
+bool url_on_host(const std::string& url, const std::string& host) {
+  const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || host.empty() || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  const auto part = [&parsed](CURLUPart which) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text != nullptr) value = text;
+    curl_free(text);
+    for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return value;
+  };
+  std::string wanted = host;
+  for (char& c : wanted) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return part(CURLUPART_SCHEME) == "https" && part(CURLUPART_HOST) == wanted;
+}
 
 FetchEnd transfer_error_reason(int curl_code, bool connected) {
   switch (static_cast<CURLcode>(curl_code)) {
@@ -233,14 +301,25 @@ FetchEnd transfer_error_reason(int curl_code, bool connected) {
 }
 
 Fetched fetch(const std::string& url, std::size_t cap, const FetchSettings& settings, const DownloadMailbox& jobs) {
+  return fetch(url, cap, settings, jobs, FetchOptions{});
+}
+
+Fetched fetch(const std::string& url, std::size_t cap, const FetchSettings& settings, const DownloadMailbox& jobs,
+              const FetchOptions& options) {
   Fetched fetched;
   try {
     Transfer into;
     into.cap = cap;
-    fetched.reason = transfer(url, into, settings, jobs);
-    if (fetched.reason.kind == FetchEnd::success) fetched.body = std::move(into.body);
+    std::optional<Sha256> hash;
+    if (options.hash) into.hash = &hash.emplace();
+    fetched.reason = transfer(url, into, settings, jobs, options, fetched);
+    if (fetched.reason.kind == FetchEnd::success) {
+      fetched.body = std::move(into.body);
+      if (hash) fetched.sha256 = hash->finish().value_or(std::string());
+    }
   } catch (...) {
-    fetched = Fetched{{FetchEnd::failed}, {}};
+    fetched = Fetched{};
+    fetched.reason = {FetchEnd::failed};
   }
   return fetched;
 }
@@ -249,7 +328,7 @@ FetchReason fetch_to_file(const std::string& url, const std::string& path, std::
                           const FetchSettings& settings, const DownloadMailbox& jobs) {
   Fetched fetched = fetch(url, cap, settings, jobs);
   if (fetched.reason.kind != FetchEnd::success) return fetched.reason;
-  if (!write_file(path, fetched.body)) return {FetchEnd::cache_not_writable};
+  if (!write_new_file(path, fetched.body)) return {FetchEnd::cache_not_writable};
   return fetched.reason;
 }
 

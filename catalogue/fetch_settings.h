@@ -2,6 +2,7 @@
 // Where a refresh fetches from and how every fetch is bounded.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace catalogue {
@@ -26,6 +27,13 @@ struct FetchSettings {
   std::chrono::milliseconds transfer_limit{120000};  // longest whole transfer, redirects included
   std::size_t document_cap = std::size_t{8} << 20;   // release index, target-ID header
   std::size_t archive_cap = std::size_t{8} << 20;    // firmware archive
+  // Verified archives kept for loads without the network: a few hundred of the
+  // largest real ones, and a small share of any disk.
+  std::uintmax_t archive_cache_bound = std::uintmax_t{64} << 20;
+  // An optional GitHub token. It raises the API's rate limit from 60 to 5,000
+  // requests an hour, and is sent to `token_host` alone.
+  std::string github_token;
+  std::string token_host = "api.github.com";
 };
 
 }  // namespace catalogue

@@ -46,6 +46,24 @@ std::optional<std::string> finish_hex(EVP_MD_CTX* context) {
 
 }  // namespace
 
+struct Sha256::State {
+  Context context = start_sha256();
+  bool failed = !context;
+};
+
+Sha256::Sha256() : state_(new State) {}
+Sha256::~Sha256() { delete state_; }
+
+void Sha256::add(std::string_view bytes) {
+  if (!state_->failed && !catalogue::add(state_->context.get(), bytes.data(), bytes.size())) state_->failed = true;
+}
+
+std::optional<std::string> Sha256::finish() {
+  if (state_->failed) return std::nullopt;
+  state_->failed = true;
+  return finish_hex(state_->context.get());
+}
+
 std::optional<std::string> sha256_hex(std::string_view bytes) {
   const Context context = start_sha256();
   if (!context || !add(context.get(), bytes.data(), bytes.size())) return std::nullopt;

@@ -92,6 +92,25 @@ bool replace_cached(const std::string& staged, const std::string& cached) {
   return false;
 }
 
+bool write_new_file(const std::string& path, std::string_view body) {
+  std::error_code ignored;
+  if (!fs::is_directory(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
+  std::FILE* out = files::open_for_writing(path, files::WriteMode::create_new, 0666);
+  if (out == nullptr) return false;
+  const bool written = std::fwrite(body.data(), 1, body.size(), out) == body.size();
+  if (std::fclose(out) == 0 && written) return true;
+  // Nothing half-written is left for a reader to take as a whole file.
+  fs::remove(path, ignored);
+  return false;
+}
+
+bool replace_cached_text(const std::string& name, std::string_view body) {
+  const std::string staged = kTempFolder + name;
+  const bool replaced = clear_staging(staged) && write_new_file(staged, body) && replace_cached(staged, kCacheFolder + name);
+  clear_staging(staged);
+  return replaced;
+}
+
 bool clear_staging(const std::string& staged) {
   std::error_code error;
   fs::remove_all(staged, error);

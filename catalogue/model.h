@@ -33,6 +33,9 @@ struct Catalogue {
   std::vector<std::string> versions{kChooseVersion};
   std::vector<std::vector<std::string>> targets{{kChooseVtx}};
   std::map<std::string, std::map<std::string, std::string>> archive_urls;  // version -> target -> url
+  // The published SHA-256 of each archive that has one (64 lower-case hex digits), by
+  // its URL; an archive missing here is loaded unverified.
+  std::map<std::string, std::string> archive_digests;
   InsertionOrderedMap target_ids;
 };
 

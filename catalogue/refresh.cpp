@@ -2,34 +2,46 @@
 
 #include <future>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "cached_catalogue.h"
+#include "document_validators.h"
 #include "fetch.h"
 #include "local_store.h"
 
 namespace catalogue {
 namespace {
 
+// The document is asked for only if it changed since the cached copy came, and is
+// written only when it did: an unchanged refresh leaves the cached files as they
+// were, so it costs no writes and keeps their times.
 FetchReason refresh_step(const std::string& url, const std::string& file, const FetchSettings& settings,
                          const DownloadMailbox& jobs) {
-  const std::string staged = kTempFolder + file;
-  FetchReason result{FetchEnd::failed};
   try {
     create_local_store();
-    if (!local_store_ready() || !clear_staging(staged)) {
-      result = {FetchEnd::cache_not_writable};
-    } else {
-      result = fetch_to_file(url, staged, settings.document_cap, settings, jobs);
-      if (result.kind == FetchEnd::success && !replace_cached(staged, kCacheFolder + file)) {
-        result = {FetchEnd::cache_not_writable};
-      }
+    if (!local_store_ready() || !clear_staging(kTempFolder + file)) return {FetchEnd::cache_not_writable};
+    const std::optional<std::string> cached = read_cached(file);
+    const std::optional<DocumentValidators> known = cached ? cached_validators(file, *cached) : std::nullopt;
+    FetchOptions options;
+    if (known) {
+      options.if_none_match = known->etag;
+      options.if_modified_since = known->last_modified;
     }
+    const Fetched fetched = fetch(url, settings.document_cap, settings, jobs, options);
+    if (known && fetched.reason.kind == FetchEnd::http_status && fetched.reason.http_status == 304) {
+      return {FetchEnd::success, 304};
+    }
+    if (fetched.reason.kind != FetchEnd::success) return fetched.reason;
+    if ((!cached || *cached != fetched.body) && !replace_cached_text(file, fetched.body)) {
+      return {FetchEnd::cache_not_writable};
+    }
+    store_validators(file, fetched, known);
+    return fetched.reason;
   } catch (...) {
-    result = {FetchEnd::failed};
+    return {FetchEnd::failed};
   }
-  clear_staging(staged);
-  return result;
 }
 
 std::shared_ptr<Catalogue> read_release_index() {

@@ -7,6 +7,7 @@
 // the last of two equal keys counts, and nothing is added unless the whole text is
 // valid JSON.
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,8 @@ struct Text {
 
 struct AssetSeen {
   bool is_object = false;
-  Text url;  // "browser_download_url"
+  Text url;     // "browser_download_url"
+  Text digest;  // "digest": "sha256:<64 hex>", or null for an asset older than digests
 };
 
 struct ReleaseSeen {
@@ -64,6 +66,7 @@ class IndexCollector : public nlohmann::json_sax<json> {
     if (frame.role == Role::release && name == "tag_name") frame.key = Key::tag;
     if (frame.role == Role::release && name == "assets") frame.key = Key::assets;
     if (frame.role == Role::asset && name == "browser_download_url") frame.key = Key::url;
+    if (frame.role == Role::asset && name == "digest") frame.key = Key::digest;
     return true;
   }
 
@@ -71,7 +74,7 @@ class IndexCollector : public nlohmann::json_sax<json> {
 
  private:
   enum class Role { top, releases, release, assets, asset, ignored };
-  enum class Key { other, tag, assets, url };
+  enum class Key { other, tag, assets, url, digest };
   struct Frame {
     Role role;
     Key key = Key::other;
@@ -86,6 +89,7 @@ class IndexCollector : public nlohmann::json_sax<json> {
     if (parent == Role::release && key == Key::tag) set(releases.back().tag, text);
     if (parent == Role::release && key == Key::assets) replace_assets(false);
     if (parent == Role::asset && key == Key::url) set(releases.back().assets.back().url, text);
+    if (parent == Role::asset && key == Key::digest) set(releases.back().assets.back().digest, text);
     return true;
   }
 
@@ -140,7 +144,25 @@ std::optional<std::string> asset_name(const std::string& url) {
   return url.substr(start, zip - start);
 }
 
-using Asset = std::pair<std::string, std::string>;  // name, download URL
+// The 64 hex digits of a "sha256:<hex>" digest, in lower case; nothing for any other
+// value, which leaves the archive unverified rather than refused.
+std::optional<std::string> sha256_of(const Text& digest) {
+  constexpr std::string_view kPrefix = "sha256:";
+  if (!digest.is_string || digest.value.size() != kPrefix.size() + 64) return std::nullopt;
+  if (digest.value.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+  std::string hex = digest.value.substr(kPrefix.size());
+  for (char& c : hex) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return hex;
+}
+
+struct Asset {
+  std::string name;
+  std::string url;
+  std::optional<std::string> sha256;
+};
 
 // Every asset of a release with its name, or none when one of them lacks a usable URL.
 std::optional<std::vector<Asset>> release_assets(const ReleaseSeen& release) {
@@ -151,7 +173,7 @@ std::optional<std::vector<Asset>> release_assets(const ReleaseSeen& release) {
     if (!asset.is_object || !asset.url.is_string) return std::nullopt;
     std::optional<std::string> name = asset_name(asset.url.value);
     if (!name) return std::nullopt;
-    named.emplace_back(std::move(*name), asset.url.value);
+    named.push_back({std::move(*name), asset.url.value, sha256_of(asset.digest)});
   }
   return named;
 }
@@ -167,9 +189,14 @@ bool add_release(const ReleaseSeen& release, Catalogue& into) {
   const std::optional<std::vector<Asset>> assets = release_assets(release);
   if (!assets) return false;
   std::vector<std::string> targets{kChooseVtx};
-  for (const auto& [asset, url] : *assets) {
-    links.insert_or_assign(asset, url);
-    targets.push_back(asset);
+  for (const Asset& asset : *assets) {
+    links.insert_or_assign(asset.name, asset.url);
+    if (asset.sha256) {
+      into.archive_digests.insert_or_assign(asset.url, *asset.sha256);
+    } else {
+      into.archive_digests.erase(asset.url);
+    }
+    targets.push_back(asset.name);
   }
   into.targets.push_back(std::move(targets));
   return true;

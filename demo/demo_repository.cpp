@@ -61,8 +61,9 @@ Json author(const std::string& base_url) {
 }
 
 Json asset(const std::string& base_url, const Release& release, std::string_view macro, int id,
-           const ArchiveSize& archive_size) {
+           const ArchiveSize& archive_size, const ArchiveDigest& archive_digest) {
   const std::string name = asset_name(macro);
+  const std::optional<std::string> digest = archive_digest ? archive_digest(release.tag, name) : std::nullopt;
   const std::string api = base_url + "/repos/" + std::string(kOwnerRepo);
   return {{"url", api + "/releases/assets/" + std::to_string(id)},
           {"id", id},
@@ -73,6 +74,7 @@ Json asset(const std::string& base_url, const Release& release, std::string_view
           {"content_type", "application/zip"},
           {"state", "uploaded"},
           {"size", archive_size(release.tag, name)},
+          {"digest", digest ? Json("sha256:" + *digest) : Json(nullptr)},
           {"download_count", 0},
           {"created_at", release.published_at},
           {"updated_at", release.published_at},
@@ -80,13 +82,13 @@ Json asset(const std::string& base_url, const Release& release, std::string_view
 }
 
 Json release_object(const std::string& base_url, const Release& release, int id,
-                    const ArchiveSize& archive_size) {
+                    const ArchiveSize& archive_size, const ArchiveDigest& archive_digest) {
   const std::string api = base_url + "/repos/" + std::string(kOwnerRepo);
   const std::string tag(release.tag);
   Json assets = Json::array();
   int asset_id = id * 100;
   for (const std::string_view macro : release.targets) {
-    assets.push_back(asset(base_url, release, macro, ++asset_id, archive_size));
+    assets.push_back(asset(base_url, release, macro, ++asset_id, archive_size, archive_digest));
   }
   return {{"url", api + "/releases/" + std::to_string(id)},
           {"assets_url", api + "/releases/" + std::to_string(id) + "/assets"},
@@ -162,11 +164,12 @@ std::string firmware_image(std::string_view tag, std::string_view asset) {
 
 std::string local_firmware_image() { return image("local file"); }
 
-std::string release_index(const std::string& base_url, const ArchiveSize& archive_size) {
+std::string release_index(const std::string& base_url, const ArchiveSize& archive_size,
+                          const ArchiveDigest& archive_digest) {
   Json index = Json::array();
   int id = 1000;
   for (const Release& release : releases()) {
-    index.push_back(release_object(base_url, release, --id, archive_size));
+    index.push_back(release_object(base_url, release, --id, archive_size, archive_digest));
   }
   return index.dump();
 }

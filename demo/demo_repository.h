@@ -7,6 +7,7 @@
 // the documents and those archives. Nothing here touches the network or the disk.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,21 @@ std::string local_firmware_image();
 // The release index as the list-releases operation returns it, with every URL on
 // `base_url` (scheme, host and port, no trailing "/"). `archive_size` gives the
 // size in bytes of each archive.
+// `archive_digest` gives each archive's published SHA-256 (64 hex digits), or nothing
+// for an asset uploaded before GitHub published digests ("digest": null).
 using ArchiveSize = std::function<std::size_t(std::string_view tag, std::string_view asset)>;
-std::string release_index(const std::string& base_url, const ArchiveSize& archive_size);
+using ArchiveDigest = std::function<std::optional<std::string>(std::string_view tag, std::string_view asset)>;
+std::string release_index(const std::string& base_url, const ArchiveSize& archive_size,
+                          const ArchiveDigest& archive_digest = {});
+
+// Two archives of the oldest release whose digests the service gets wrong on
+// purpose: one published without a digest, one with another archive's.
+struct AssetRef {
+  std::string_view tag;
+  std::string_view asset;
+};
+inline constexpr AssetRef kUndigestedAsset{"v1.0.0", "tavrin_race"};
+inline constexpr AssetRef kMisdigestedAsset{"v1.0.0", "tavrin_nano"};
 
 // The target-ID header, a C header with the marked block of target names and ids.
 std::string target_header();

@@ -173,6 +173,46 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
   return bytes;
 }
 
+std::optional<std::string> read_private_file(const std::string& path, std::size_t limit, std::string* why) {
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  const std::unique_ptr<std::FILE, Closer> file(open_own_file_for_reading(path, why));
+  if (!file) return std::nullopt;
+#ifndef _WIN32
+  // Checked on the open file, so the permissions are those of what is read.
+  struct stat info {};
+  if (::fstat(::fileno(file.get()), &info) != 0) {
+    say(why, errno_text());
+    return std::nullopt;
+  }
+  if (info.st_uid != ::geteuid()) {
+    say(why, "it belongs to another user");
+    return std::nullopt;
+  }
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    say(why, "others may read or change it; allow only its owner (chmod 600)");
+    return std::nullopt;
+  }
+#endif
+  std::string bytes;
+  char chunk[4096];
+  while (true) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+    if (bytes.size() + got > limit) {
+      say(why, "it is too large");
+      return std::nullopt;
+    }
+    bytes.append(chunk, got);
+    if (got < sizeof chunk) break;
+  }
+  if (std::ferror(file.get())) {
+    say(why, "it could not be read");
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 std::FILE* open_for_writing(const std::string& path, WriteMode mode, [[maybe_unused]] unsigned permissions,
                             std::string* why) {
 #ifdef _WIN32

@@ -33,6 +33,13 @@ std::optional<std::uintmax_t> regular_file_size(const std::string& path, std::st
 std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit,
                                              std::string* why = nullptr);
 
+// The whole of a secret the user keeps in a file (a token): as read_regular_file,
+// but refused when a link stands at the path, or when anyone but the file's owner,
+// who must be the user running the program, may read or write it. On Windows the
+// file's access list is the user profile's, and is not checked here.
+std::optional<std::string> read_private_file(const std::string& path, std::size_t limit,
+                                             std::string* why = nullptr);
+
 enum class WriteMode {
   create_new,  // fails when anything, a link or a dangling link included, is at the path
   append,      // an existing regular file, or a new one; never through a link

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -82,6 +83,12 @@ TEST_F(Fetch, AnswerThatIsNoDocumentIsAFailedFetch) {
       {403, refusal, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1893456000"}}, FetchEnd::rate_limited, 1893456000},
       {429, refusal, {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1700000000"}}, FetchEnd::rate_limited, 1700000000},
       {429, refusal, {}, FetchEnd::rate_limited, 0},
+      // Retry-After tells the wait before the reset time does; a secondary limit has only it.
+      {429, refusal, {{"Retry-After", "Sun, 06 Nov 2033 08:49:37 GMT"}, {"X-RateLimit-Reset", "1700000000"}},
+       FetchEnd::rate_limited, 2014879777},
+      {403, refusal, {{"Retry-After", "Sun, 06 Nov 2033 08:49:37 GMT"}}, FetchEnd::rate_limited, 2014879777},
+      {403, refusal, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1893456000"}, {"Retry-After", "soon"}},
+       FetchEnd::rate_limited, 1893456000},
       {404, "404: Not Found", {}, FetchEnd::http_status, 0},
       {500, refusal, {}, FetchEnd::http_status, 0},
       {503, refusal, {}, FetchEnd::http_status, 0},
@@ -107,6 +114,23 @@ TEST_F(Fetch, AnswerThatIsNoDocumentIsAFailedFetch) {
     EXPECT_FALSE(download(path, "kept.bin"));
     EXPECT_EQ(read_file("kept.bin"), "old");
   }
+}
+
+// A Retry-After in seconds counts from the answer.
+TEST_F(Fetch, RetryAfterInSecondsCountsFromNow) {
+  server().routes().Get("/limited", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 429;
+    response.set_header("Retry-After", "90");
+    response.set_header("X-RateLimit-Reset", "1700000000");
+    response.set_content("{}", "application/json");
+  });
+  start_server();
+  const long long before = static_cast<long long>(std::time(nullptr));
+  const FetchReason reason = fetch_to_file(url("/limited"), "new.bin", 1 << 20);
+  const long long after = static_cast<long long>(std::time(nullptr));
+  EXPECT_EQ(reason.kind, FetchEnd::rate_limited);
+  EXPECT_GE(reason.rate_limit_reset, before + 90);
+  EXPECT_LE(reason.rate_limit_reset, after + 90);
 }
 
 // The body is refused as soon as its decoded bytes pass the cap, whether the server

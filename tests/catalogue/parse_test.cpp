@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cached_catalogue.h"
 #include "files.h"
 #include "https_server.h"
@@ -340,6 +344,52 @@ TEST_F(Parse, HeaderAfterReleaseIndexFillsTargetListZeroOnly) {
   EXPECT_THAT(into.targets,
               ElementsAre(ElementsAre("Choose a VTX", "target_a"), ElementsAre("Choose a VTX", "TARGET_A")));
   EXPECT_THAT(into.target_ids.entries(), ElementsAre(Pair("target_a", 16)));
+}
+
+}  // namespace
+
+namespace {
+
+// Each asset's published SHA-256 is kept by its link, lower-cased; anything but a
+// well-formed "sha256:" digest leaves the archive without one (loaded unverified).
+TEST_F(Parse, AssetDigestsAreKeptByTheirLinks) {
+  const std::string hex(64, 'a');
+  struct Case {
+    const char* what;
+    std::string digest;  // the asset's "digest" member as JSON text, or empty for none
+    std::optional<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"published", "\"sha256:" + hex + "\"", hex},
+      {"upper-case hex", "\"sha256:" + std::string(64, 'A') + "\"", hex},
+      {"null, uploaded before digests", "null", std::nullopt},
+      {"absent", "", std::nullopt},
+      {"another algorithm", "\"sha512:" + hex + "\"", std::nullopt},
+      {"one digit short", "\"sha256:" + hex.substr(1) + "\"", std::nullopt},
+      {"not hex", "\"sha256:" + std::string(63, 'a') + "g\"", std::nullopt},
+      {"a number", "7", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string member = c.digest.empty() ? "" : R"(,"digest":)" + c.digest;
+    const Catalogue got = parse_index(R"([{"tag_name":"v1","assets":[{"browser_download_url":"https://h/v1/a.zip")" +
+                                      member + R"(},{"browser_download_url":"https://h/v1/b.zip"}]}])");
+    ASSERT_THAT(got.versions, ElementsAre("Choose a Version", "v1"));
+    if (c.kept) {
+      EXPECT_THAT(got.archive_digests, ElementsAre(Pair("https://h/v1/a.zip", *c.kept)));
+    } else {
+      EXPECT_THAT(got.archive_digests, IsEmpty());
+    }
+  }
+}
+
+// The last of two equal keys counts, for the digest as for the link.
+TEST_F(Parse, RepeatedDigestKeyTakesTheLast) {
+  const std::string first = "sha256:" + std::string(64, '1');
+  const std::string last = "sha256:" + std::string(64, '2');
+  const Catalogue got = parse_index(R"([{"tag_name":"v1","assets":[{"browser_download_url":"https://h/a.zip","digest":")" +
+                                    first + R"(","digest":")" + last + R"("}]}])");
+  EXPECT_THAT(got.archive_digests, ElementsAre(Pair("https://h/a.zip", std::string(64, '2'))));
 }
 
 }  // namespace

@@ -121,6 +121,7 @@ std::string format_job_entry(const JobEntry& entry, std::time_t when) {
     if (entry.firmware_size) line += " (" + std::to_string(*entry.firmware_size) + " bytes)";
   }
   if (!entry.backup.empty()) line += "; backup " + file_name(entry.backup);
+  for (const std::string& note : entry.notes) line += "; " + printable(note);
   return line;
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ui {
 
@@ -22,6 +23,7 @@ struct JobEntry {
   std::string firmware;  // a path; only its file name is logged
   std::optional<std::uintmax_t> firmware_size;
   std::string backup;    // a path; only its file name is logged
+  std::vector<std::string> notes{};  // short facts logged as they are ("from cache")
 };
 
 // `when` in local time as strftime's `format` writes it (up to 40 characters);

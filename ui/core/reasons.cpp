@@ -67,6 +67,7 @@ std::string unpack_reason_text(catalogue::UnpackFailure failure) {
     case UnpackFailure::not_writable: return "Data/Temp/ could not be written";
     case UnpackFailure::no_single_image: return "No single firmware image in the archive";
     case UnpackFailure::firmware_not_written: return "The firmware's name in the archive is unsafe";
+    case UnpackFailure::checksum_mismatch: return "Archive doesn't match its published checksum";
     case UnpackFailure::none:
       break;
   }

@@ -49,6 +49,10 @@ JobReport online_load_report(const catalogue::DownloadResult& result, const std:
   if (result.firmware) {
     entry.firmware = result.firmware->path;
     entry.firmware_size = result.firmware->size;
+    if (result.from_cache) entry.notes.push_back("from cache");
+    if (!result.verified) entry.notes.push_back("unverified");
+    if (!result.archive_sha256.empty()) entry.notes.push_back("archive SHA-256 " + result.archive_sha256);
+    entry.notes.push_back("image SHA-256 " + result.firmware->sha256);
   } else if (result.fetch.kind != catalogue::FetchEnd::success) {
     entry.reason = fetch_reason_text(result.fetch);
   } else {

@@ -130,7 +130,7 @@ TEST_F(Reports, EveryReasonOfEveryJobHasItsText) {
     cases.push_back({"download end " + std::to_string(r), online_load_ends(ui_test::fetch_ended(reason)),
                      "Load firmware(online) failed", ui::fetch_reason_text(reason)});
   }
-  for (int r = static_cast<int>(UnpackFailure::not_an_archive); r <= static_cast<int>(UnpackFailure::firmware_not_written);
+  for (int r = static_cast<int>(UnpackFailure::not_an_archive); r <= static_cast<int>(UnpackFailure::checksum_mismatch);
        ++r) {
     const auto failure = static_cast<UnpackFailure>(r);
     cases.push_back({"unpack failure " + std::to_string(r), online_load_ends(ui_test::unpack_failed(failure)),
@@ -222,6 +222,38 @@ TEST_F(Reports, JobEndsAreLogged) {
 }
 
 // An auto-detect that matches nothing says so in the log, with the id it read.
+// A loaded firmware's line names the archive's and the image's SHA-256, and says
+// when the archive came from the cache or had no published checksum.
+TEST_F(Reports, OnlineLoadLogsWhereTheArchiveCameFromAndItsChecksums) {
+  const std::string archive(64, 'b');
+  const std::string image(64, 'a');  // what firmware_loaded() names
+  struct Case {
+    const char* what;
+    bool verified;
+    bool from_cache;
+    std::string tail;  // the line's end
+  };
+  const std::vector<Case> cases = {
+      {"verified download", true, false, "; archive SHA-256 " + archive + "; image SHA-256 " + image},
+      {"from the cache", true, true, "; from cache; archive SHA-256 " + archive + "; image SHA-256 " + image},
+      {"no published checksum", false, false, "; unverified; archive SHA-256 " + archive + "; image SHA-256 " + image},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("Data");
+    build_attached();
+    catalogue::DownloadResult result = ui_test::firmware_loaded("./Data/Temp/alpha.bin", 40000);
+    result.archive_sha256 = archive;
+    result.verified = c.verified;
+    result.from_cache = c.from_cache;
+    online_load_ends(result)();
+    tick();
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u) << read_log();
+    EXPECT_TRUE(lines[0].ends_with("firmware alpha.bin (40000 bytes)" + c.tail)) << lines[0];
+  }
+}
+
 TEST_F(Reports, AnUnmatchedAutoDetectIsLoggedWithItsId) {
   build_attached();
   status().jedec_id.store(0xC84013);

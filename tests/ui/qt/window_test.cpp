@@ -267,7 +267,7 @@ TEST_F(Window, EveryFailureTextFitsTheBox) {
     texts.emplace_back("Refresh failed", ui::fetch_reason_text(reason));
     texts.emplace_back("Load firmware(online) failed", ui::fetch_reason_text(reason));
   }
-  for (int r = 0; r <= static_cast<int>(catalogue::UnpackFailure::firmware_not_written); ++r) {
+  for (int r = 0; r <= static_cast<int>(catalogue::UnpackFailure::checksum_mismatch); ++r) {
     texts.emplace_back("Load firmware(online) failed",
                        ui::unpack_reason_text(static_cast<catalogue::UnpackFailure>(r)));
   }
