@@ -76,6 +76,9 @@ DeviceResult DeviceWorker::run_job(DeviceJob job, const DeviceRequest& request) 
   result.end = last_update_.end;
   result.address = last_update_.address;
   result.backup_path = last_update_.backup_path;
+  result.found_target_id = last_update_.found_target_id;
+  result.found_status = last_update_.found_status;
+  result.protection_not_restored = last_update_.protection_not_restored;
   return result;
 }
 
