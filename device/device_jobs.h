@@ -65,12 +65,23 @@ struct DeviceResult {
 
 using DeviceMailbox = mailbox::Mailbox<DeviceJob, DeviceRequest, DeviceResult, DeviceJob::update>;
 
+// Why an attached adapter is not usable, where the built-in USB driver can tell.
+enum class AdapterProblem {
+  none,
+  serial_mode,    // it enumerates in its serial mode (1a86:5523): the jumper is on serial
+  no_permission,  // this user may not open it (Linux: no udev rule for it)
+};
+
 // What the device worker shows at all times; the window reads it every tick.
 struct DeviceStatus {
   std::atomic<bool> adapter_present{false};
   std::atomic<bool> chip_present{false};
   std::atomic<std::uint32_t> jedec_id{0};  // the last JEDEC id read
   std::atomic<double> percent{0.0};        // the running update's progress
+  std::atomic<AdapterProblem> adapter_problem{AdapterProblem::none};  // while the adapter is absent
+  // The JEDEC id read kept changing between an accepted id and others: the clip
+  // sits loose on the chip.
+  std::atomic<bool> clip_unstable{false};
 };
 
 }  // namespace device

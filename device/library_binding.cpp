@@ -109,6 +109,13 @@ std::optional<LibraryBinding> LibraryBinding::builtin() {
   LibraryBinding b(&ch341usb::OpenDevice, &ch341usb::SetStream, &ch341usb::StreamSPI4);
   b.queue_ = &ch341usb::QueueSPI4;
   b.flush_ = &ch341usb::Flush;
+  b.problem_ = [] {
+    switch (ch341usb::LastOpen()) {
+      case ch341usb::usb_result::wrong_mode: return AdapterProblem::serial_mode;
+      case ch341usb::usb_result::no_access: return AdapterProblem::no_permission;
+      default: return AdapterProblem::none;
+    }
+  };
   return b;
 }
 #else

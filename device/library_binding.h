@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "device_jobs.h"
+
 namespace device {
 
 class LibraryBinding {
@@ -46,6 +48,9 @@ class LibraryBinding {
   bool can_hold() const { return queue_ != nullptr; }
   int32_t queue_spi4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer) const;
   int32_t flush(uint32_t index) const;
+  // Why the last opening failed, where the built-in driver can tell; an adapter
+  // library never says.
+  AdapterProblem adapter_problem() const { return problem_ != nullptr ? problem_() : AdapterProblem::none; }
 
  private:
   LibraryBinding(OpenFn open_fn, SetStreamFn set_stream_fn, StreamSpi4Fn stream_spi4_fn,
@@ -60,6 +65,7 @@ class LibraryBinding {
   std::shared_ptr<void> library_;  // unloads the library with the last copy
   QueueSpi4Fn queue_ = nullptr;
   FlushFn flush_ = nullptr;
+  AdapterProblem (*problem_)() = nullptr;
 };
 
 }  // namespace device
