@@ -41,7 +41,9 @@ void WindowLogic::enable_controls(const Presence& presence) {
   enable(Control::target_list, hardware);
   enable(Control::load_online, idle && selection_.target != 0 && selection_.version != 0);
   // Without a target list there is nothing to choose: the update keeps the id byte.
-  enable(Control::load_local, idle && (selection_.target != 0 || !has_target_list()));
+  // Until the cached catalogue has loaded, no list is no sign that none exists.
+  const bool no_list = workers_.catalogue.startup_load_done() && !has_target_list();
+  enable(Control::load_local, idle && (selection_.target != 0 || no_list));
   enable(Control::refresh, hardware);
   enable(Control::auto_detect, hardware);
 }

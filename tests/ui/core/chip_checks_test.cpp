@@ -113,6 +113,9 @@ TEST_F(ChipChecks, OtherStopsOfferNoWriteAnyway) {
 TEST_F(ChipChecks, WithoutATargetListTheLocalUpdateKeepsTheIdByte) {
   build_attached(std::make_shared<catalogue::Catalogue>());
   tick();
+  EXPECT_FALSE(view_.enabled.at(Control::load_local)) << "the cached catalogue may still come";
+  store().mark_startup_load_done();
+  tick();
   EXPECT_TRUE(view_.enabled.at(Control::load_local));
   EXPECT_FALSE(view_.enabled.at(Control::load_online));
   load_firmware();
