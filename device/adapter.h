@@ -37,6 +37,8 @@ class Adapter {
   // what the last test found. Absent until an open gives more than 0, present until
   // one gives less than 0; with nothing bound, always absent and nothing called.
   bool test_presence(bool was_present);
+  // Why the last presence test found no usable adapter, where that is known.
+  AdapterProblem adapter_problem() const { return binding_ ? binding_->adapter_problem() : AdapterProblem::none; }
 
   // The transfer buffer: a transaction sends its first bytes and puts the bytes
   // received in their place. Allocated once; no transaction clears it.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mailbox.h"
 
@@ -25,11 +26,28 @@ enum class UpdateEnd {
   chip_busy,          // a busy wait ran out
   readback_differs,   // an image byte read back wrong, at `address`
   target_id_differs,  // the target id byte read back wrong
+  write_protected,    // the protection bits would not clear; flash untouched
+  wrong_target,       // the chip holds another known target's id; flash untouched
+  no_target_id,       // the id byte was to be kept, but the chip holds none; flash untouched
+};
+
+// A target the catalogue names, with the id byte its transmitters hold.
+struct KnownTarget {
+  std::string name;
+  int id = 0;
 };
 
 struct DeviceRequest {
   std::string firmware_path;  // update: the image file
   int target_id = 0;          // update: the byte written at 0x010000 (outside 0..255: 0xFF)
+  // update: write back the id byte the chip holds instead of target_id (no target
+  // list to choose from); a chip holding none (0xFF) is then refused.
+  bool keep_target_id = false;
+  // update: the ids of the targets the catalogue knows; a chip holding one of them
+  // other than target_id is refused, unless the check is skipped for this job
+  // (the user confirmed, or the command line's force).
+  std::vector<KnownTarget> known_targets{};
+  bool skip_target_check = false;
 };
 
 struct DeviceResult {
@@ -39,10 +57,20 @@ struct DeviceResult {
   UpdateEnd end = UpdateEnd::none;
   std::uint32_t address = 0;  // first differing address (clip check, read-back)
   std::string backup_path;    // the backup stored before the erase, or empty
+  std::optional<int> found_target_id{};  // the id byte the clip check read
+  std::optional<int> found_status{};     // the status register before the erase
+  bool protection_not_restored = false;  // a success whose protection bits stayed cleared
   bool succeeded() const { return end == UpdateEnd::success; }
 };
 
 using DeviceMailbox = mailbox::Mailbox<DeviceJob, DeviceRequest, DeviceResult, DeviceJob::update>;
+
+// Why an attached adapter is not usable, where the built-in USB driver can tell.
+enum class AdapterProblem {
+  none,
+  serial_mode,    // it enumerates in its serial mode (1a86:5523): the jumper is on serial
+  no_permission,  // this user may not open it (Linux: no udev rule for it)
+};
 
 // What the device worker shows at all times; the window reads it every tick.
 struct DeviceStatus {
@@ -50,6 +78,10 @@ struct DeviceStatus {
   std::atomic<bool> chip_present{false};
   std::atomic<std::uint32_t> jedec_id{0};  // the last JEDEC id read
   std::atomic<double> percent{0.0};        // the running update's progress
+  std::atomic<AdapterProblem> adapter_problem{AdapterProblem::none};  // while the adapter is absent
+  // The JEDEC id read kept changing between an accepted id and others: the clip
+  // sits loose on the chip.
+  std::atomic<bool> clip_unstable{false};
 };
 
 }  // namespace device

@@ -9,6 +9,12 @@ namespace {
 
 constexpr uint32_t kAcceptedIds[] = {0xEF4014, 0x5E6014};
 
+// A clip whose id read changes this often within the window sits loose; once the
+// id has held for the settling time, it counts as seated again.
+constexpr std::size_t kLooseClipChanges = 4;
+constexpr std::chrono::seconds kLooseClipWindow{5};
+constexpr std::chrono::seconds kClipSettled{10};
+
 bool accepted_id(uint32_t id) {
   for (uint32_t accepted : kAcceptedIds) {
     if (id == accepted) return true;
@@ -43,17 +49,21 @@ void DeviceWorker::test_adapter_presence() {
   const bool was_present = status_.adapter_present.load();
   const bool present = adapter_.test_presence(was_present);
   status_.adapter_present.store(present);
+  status_.adapter_problem.store(present ? AdapterProblem::none : adapter_.adapter_problem());
   if (was_present && !present) status_.chip_present.store(false);
 }
 
 void DeviceWorker::test_chip_presence() {
   if (!status_.adapter_present.load()) {
     status_.chip_present.store(false);
+    forget_clip_contact();
     return;
   }
   const std::optional<uint32_t> id = adapter_.read_jedec_id();
   if (id) status_.jedec_id.store(*id);
   const bool accepted = id && accepted_id(*id);
+  // A failed read says nothing of the clip: the adapter's own test follows.
+  if (id) follow_clip_contact(accepted);
   if (!status_.chip_present.load()) {
     if (accepted) {
       status_.chip_present.store(true);
@@ -63,6 +73,28 @@ void DeviceWorker::test_chip_presence() {
   } else if (!accepted) {
     status_.chip_present.store(false);
   }
+}
+
+void DeviceWorker::follow_clip_contact(bool accepted) {
+  const auto now = timing_.now();
+  if (last_accepted_ && *last_accepted_ != accepted) {
+    id_changes_.push_back(now);
+    last_change_ = now;
+  }
+  last_accepted_ = accepted;
+  while (!id_changes_.empty() && now - id_changes_.front() > kLooseClipWindow) id_changes_.pop_front();
+  if (id_changes_.size() >= kLooseClipChanges) {
+    status_.clip_unstable.store(true);
+  } else if (!last_change_ || now - *last_change_ > kClipSettled) {
+    status_.clip_unstable.store(false);
+  }
+}
+
+void DeviceWorker::forget_clip_contact() {
+  last_accepted_.reset();
+  last_change_.reset();
+  id_changes_.clear();
+  status_.clip_unstable.store(false);
 }
 
 DeviceResult DeviceWorker::run_job(DeviceJob job, const DeviceRequest& request) {
@@ -76,6 +108,9 @@ DeviceResult DeviceWorker::run_job(DeviceJob job, const DeviceRequest& request) 
   result.end = last_update_.end;
   result.address = last_update_.address;
   result.backup_path = last_update_.backup_path;
+  result.found_target_id = last_update_.found_target_id;
+  result.found_status = last_update_.found_status;
+  result.protection_not_restored = last_update_.protection_not_restored;
   return result;
 }
 

@@ -2,6 +2,10 @@
 // The device worker: passes of presence tests, then any posted job, then the pause,
 // until the stop. It alone calls the adapter; the window sees only the status it
 // publishes and the results in the mailbox.
+#include <chrono>
+#include <deque>
+#include <optional>
+
 #include "adapter.h"
 #include "device_jobs.h"
 #include "flash_jobs.h"
@@ -36,6 +40,8 @@ class DeviceWorker {
 
  private:
   DeviceResult run_job(DeviceJob job, const DeviceRequest& request);
+  void follow_clip_contact(bool accepted);
+  void forget_clip_contact();
 
   Adapter& adapter_;
   DeviceMailbox& jobs_;
@@ -43,6 +49,10 @@ class DeviceWorker {
   const WorkerTiming& timing_;
   UpdateReport last_update_;
   BackupTempToken backup_temp_token_ = &random_backup_temp_token;
+  // When the last id reads changed between an accepted id and another, newest last.
+  std::optional<bool> last_accepted_;
+  std::deque<std::chrono::steady_clock::time_point> id_changes_;
+  std::optional<std::chrono::steady_clock::time_point> last_change_;
 };
 
 // The device worker's thread entry.

@@ -14,6 +14,7 @@ constexpr uint8_t kBlockErase64 = 0xD8;
 constexpr uint8_t kSectorErase4 = 0x20;
 constexpr uint8_t kReadStatus = 0x05;
 constexpr uint8_t kPageProgram = 0x02;
+constexpr uint8_t kWriteStatus = 0x01;
 
 constexpr std::size_t kHeader = 4;  // opcode and 24-bit address
 constexpr int kMaxPageData = static_cast<int>(Adapter::kBufferSize - kHeader);
@@ -77,6 +78,13 @@ std::optional<uint8_t> read_status(Adapter& adapter) {
   buffer[1] = 0x00;
   if (!adapter.transact(2)) return std::nullopt;
   return buffer[1];
+}
+
+bool write_status(Adapter& adapter, uint8_t status) {
+  const std::span<uint8_t> buffer = adapter.buffer();
+  buffer[0] = kWriteStatus;
+  buffer[1] = status;
+  return adapter.send(2);
 }
 
 std::optional<std::span<const uint8_t>> read_data(Adapter& adapter, uint32_t address, uint32_t length) {

@@ -27,6 +27,11 @@ bool erase_sector_4k(Adapter& adapter, uint32_t address);  // the 4 KiB sector a
 
 // Read Status Register: the status byte; bit 0 is busy.
 std::optional<uint8_t> read_status(Adapter& adapter);
+// Status register bits 2-6 (BP0-BP2, TB, SEC) on both accepted chips: any set
+// one keeps erase and program from some of the flash.
+inline constexpr uint8_t kProtectBits = 0x7C;
+// Write Status Register (0x01) with `status`; needs Write Enable first.
+bool write_status(Adapter& adapter, uint8_t status);
 
 // Read Data of `length` bytes at `address`. The data positions after the first go
 // out as the buffer last held them: the chip ignores what it receives there. The

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backup.h"
+#include "chip_checks.h"
 #include "flash_commands.h"
 #include "update_sequences.h"
 
@@ -19,16 +20,17 @@ UpdateEnd keep_old_contents(Adapter& adapter, const WorkerTiming& timing, Backup
   const ClipCheck checked = clip_check(adapter, timing);
   report.address = checked.address;
   if (checked.end != UpdateEnd::none) return checked.end;
+  report.found_target_id = checked.area[kTargetIdAddress];
   const auto path = store_backup(checked.area, checked.area[kTargetIdAddress], std::time(nullptr), temp_token);
   if (!path) return UpdateEnd::backup_not_stored;
   report.backup_path = *path;
   return UpdateEnd::none;
 }
 
-UpdateEnd write_and_verify(Adapter& adapter, const DeviceRequest& request, std::span<const uint8_t> image,
+UpdateEnd write_and_verify(Adapter& adapter, int target_id, std::span<const uint8_t> image,
                            std::atomic<double>& percent, const WorkerTiming& timing, UpdateReport& report) {
   if (const UpdateEnd erased = erase_image_area(adapter, timing); erased != UpdateEnd::none) return erased;
-  if (const UpdateEnd id = write_target_id(adapter, timing, request.target_id); id != UpdateEnd::none) return id;
+  if (const UpdateEnd id = write_target_id(adapter, timing, target_id); id != UpdateEnd::none) return id;
   const ImageWrite written = write_image(adapter, timing, image, percent);
   report.pages = written.pages;
   report.write_sum = written.sum;
@@ -45,7 +47,7 @@ UpdateEnd write_and_verify(Adapter& adapter, const DeviceRequest& request, std::
     report.address = back.first_difference;
     return UpdateEnd::readback_differs;
   }
-  if (*id != program_byte(request.target_id)) {
+  if (*id != program_byte(target_id)) {
     report.address = kTargetIdAddress;
     return UpdateEnd::target_id_differs;
   }
@@ -74,8 +76,21 @@ UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chi
   // device's data (the clip on the wrong chip), and can never end in a good update.
   if (report.end == UpdateEnd::none && !chip_present) report.end = UpdateEnd::no_chip;
   if (report.end == UpdateEnd::none) report.end = keep_old_contents(adapter, timing, temp_token, report);
-  if (report.end == UpdateEnd::none) {
-    report.end = write_and_verify(adapter, request, image.bytes, percent, timing, report);
+  if (report.end != UpdateEnd::none) return report;
+
+  // Nothing has been written yet: each stop here leaves the flash as it was.
+  const TargetChoice target = choose_target_id(request, static_cast<uint8_t>(*report.found_target_id));
+  report.end = target.end;
+  if (report.end != UpdateEnd::none) return report;
+  const Protection protection = clear_protection(adapter, timing);
+  report.found_status = protection.found;
+  report.end = protection.end;
+  if (report.end != UpdateEnd::none) return report;
+
+  report.end = write_and_verify(adapter, target.target_id, image.bytes, percent, timing, report);
+  // The image is verified whatever happens to the protection now.
+  if (report.end == UpdateEnd::success && protection.cleared) {
+    report.protection_not_restored = !restore_protection(adapter, timing, *protection.found);
   }
   return report;
 }

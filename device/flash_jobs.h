@@ -26,11 +26,14 @@ struct UpdateReport {
   int pages = 0;                // 256-byte pages written and read back
   std::uint16_t write_sum = 0;  // of the image bytes sent, the fill included
   std::uint16_t read_sum = 0;   // of the bytes read back
+  std::optional<int> found_target_id{};  // the id byte the clip check read
+  std::optional<int> found_status{};     // the status register before the erase
+  bool protection_not_restored = false;
 };
 
-// The update job: image, clip check, backup, erase, target id byte, image,
-// read-back; success only when the image and the target id byte read back as
-// written. Nothing goes out when `chip_present` is false: this pass found no
+// The update job: image, clip check, backup, the target check, the protection
+// cleared, erase, target id byte, image, read-back, the protection put back;
+// success only when the image and the target id byte read back as written. Nothing goes out when `chip_present` is false: this pass found no
 // accepted chip. `percent` shows the progress; `temp_token` names the backup's
 // temporary file.
 UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chip_present,

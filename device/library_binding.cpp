@@ -110,6 +110,13 @@ std::optional<LibraryBinding> LibraryBinding::builtin() {
   b.queue_ = &ch341usb::QueueSPI4;
   b.flush_ = &ch341usb::Flush;
   b.frames_ = &ch341usb::StreamSPI4Frames;
+  b.problem_ = [] {
+    switch (ch341usb::LastOpen()) {
+      case ch341usb::usb_result::wrong_mode: return AdapterProblem::serial_mode;
+      case ch341usb::usb_result::no_access: return AdapterProblem::no_permission;
+      default: return AdapterProblem::none;
+    }
+  };
   return b;
 }
 #else

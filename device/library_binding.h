@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "device_jobs.h"
+
 namespace device {
 
 class LibraryBinding {
@@ -51,6 +53,9 @@ class LibraryBinding {
   bool can_batch() const { return frames_ != nullptr; }
   int32_t stream_spi4_frames(uint32_t index, uint32_t chip_select, uint32_t count, const uint32_t* lengths,
                              void* buffer) const;
+  // Why the last opening failed, where the built-in driver can tell; an adapter
+  // library never says.
+  AdapterProblem adapter_problem() const { return problem_ != nullptr ? problem_() : AdapterProblem::none; }
 
  private:
   LibraryBinding(OpenFn open_fn, SetStreamFn set_stream_fn, StreamSpi4Fn stream_spi4_fn,
@@ -66,6 +71,7 @@ class LibraryBinding {
   QueueSpi4Fn queue_ = nullptr;
   FlushFn flush_ = nullptr;
   StreamFramesFn frames_ = nullptr;
+  AdapterProblem (*problem_)() = nullptr;
 };
 
 }  // namespace device

@@ -12,4 +12,8 @@ void WorkerTiming::pause(std::chrono::milliseconds duration) const {
   }
 }
 
+std::chrono::steady_clock::time_point WorkerTiming::now() const {
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
+
 }  // namespace device

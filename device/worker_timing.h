@@ -14,8 +14,12 @@ struct WorkerTiming {
   std::chrono::milliseconds busy_bound{5000};    // longest busy wait
   // Every pause goes through here; empty: the thread sleeps.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The worker's clock, for what it judges over seconds (a clip's contact);
+  // empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 
   void pause(std::chrono::milliseconds duration) const;
+  std::chrono::steady_clock::time_point now() const;
 };
 
 }  // namespace device

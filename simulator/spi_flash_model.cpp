@@ -15,6 +15,7 @@ constexpr uint8_t kReadData = 0x03;
 constexpr uint8_t kWriteEnable = 0x06;
 constexpr uint8_t kWriteDisable = 0x04;
 constexpr uint8_t kReadStatus = 0x05;
+constexpr uint8_t kWriteStatus = 0x01;
 constexpr uint8_t kPageProgram = 0x02;
 constexpr uint8_t kSectorErase = 0x20;
 constexpr uint8_t kBlockErase = 0xD8;
@@ -120,7 +121,7 @@ uint8_t SpiFlashModel::status(uint64_t now_us) const {
   uint8_t s = 0;
   if (busy(now_us)) s |= kStatusBusy;
   if (write_enabled_) s |= kStatusWriteEnabled;
-  return s;
+  return static_cast<uint8_t>(s | status_bits_);
 }
 
 void SpiFlashModel::power_cycle() {
@@ -144,6 +145,28 @@ void SpiFlashModel::begin_busy(uint32_t duration_us, uint64_t now_us) {
   dirty_ = true;
   busy_reads_left_ = busy_reads_;
   busy_until_us_ = now_us + duration_us;
+}
+
+void SpiFlashModel::set_jedec_flicker(uint32_t other, uint32_t run) {
+  flicker_id_ = other & 0xFFFFFF;
+  flicker_run_ = run;
+  jedec_reads_ = 0;
+}
+
+// The id the current Read JEDEC ID frame answers; jedec_reads_ counts finished frames.
+uint32_t SpiFlashModel::answered_jedec_id() const {
+  if (flicker_run_ == 0) return jedec_id_;
+  return (jedec_reads_ / flicker_run_) % 2 == 0 ? jedec_id_ : flicker_id_;
+}
+
+// A locked register (SRP set, WP low) ignores the written byte; the command still
+// clears the latch.
+void SpiFlashModel::write_status(const uint8_t* data, std::size_t count, uint64_t now_us) {
+  const bool locked = (status_bits_ & kStatusLock) != 0 && !wp_high_;
+  if (count >= 1 && !locked) status_bits_ = data[0] & 0xFC;
+  write_enabled_ = false;
+  busy_reads_left_ = busy_reads_;
+  busy_until_us_ = now_us + timing_.status_write_us;
 }
 
 void SpiFlashModel::page_program(uint32_t address, const uint8_t* data, std::size_t count,
@@ -198,7 +221,7 @@ uint8_t SpiFlashModel::answer(std::size_t position, uint64_t now_us) const {
     case kReadJedecId: {
       // Clocking on repeats the id, as many chips do.
       const auto shift = static_cast<unsigned>(8 * (2 - (position - 1) % 3));
-      return static_cast<uint8_t>(jedec_id_ >> shift);
+      return static_cast<uint8_t>(answered_jedec_id() >> shift);
     }
     case kReadData:
       if (position < 4) return kFloating;
@@ -217,7 +240,15 @@ void SpiFlashModel::end_frame(uint64_t now_us) {
     return;
   }
   if (frame_busy_) return;
+  // Commands into protected blocks are ignored.
+  const bool writes = write_enabled_ && !protected_now();
   switch (opcode) {
+    case kReadJedecId:
+      ++jedec_reads_;
+      break;
+    case kWriteStatus:
+      if (length > 1 && write_enabled_) write_status(frame_.data() + 1, length - 1, now_us);
+      break;
     case kWriteEnable:
       write_enabled_ = true;
       break;
@@ -225,13 +256,13 @@ void SpiFlashModel::end_frame(uint64_t now_us) {
       write_enabled_ = false;
       break;
     case kPageProgram:
-      if (length > 4 && write_enabled_) page_program(address_of(frame_.data()), frame_.data() + 4, length - 4, now_us);
+      if (length > 4 && writes) page_program(address_of(frame_.data()), frame_.data() + 4, length - 4, now_us);
       break;
     case kSectorErase:
-      if (length >= 4 && write_enabled_) erase(address_of(frame_.data()), kSectorSize, timing_.sector_erase_us, now_us);
+      if (length >= 4 && writes) erase(address_of(frame_.data()), kSectorSize, timing_.sector_erase_us, now_us);
       break;
     case kBlockErase:
-      if (length >= 4 && write_enabled_) erase(address_of(frame_.data()), kBlockSize, timing_.block_erase_us, now_us);
+      if (length >= 4 && writes) erase(address_of(frame_.data()), kBlockSize, timing_.block_erase_us, now_us);
       break;
     default:
       break;

@@ -40,9 +40,14 @@ class SpiFlashModel {
     uint32_t page_program_us = 0;
     uint32_t sector_erase_us = 0;
     uint32_t block_erase_us = 0;
+    uint32_t status_write_us = 0;
   };
   // Typical figures of a 25-series 8 Mbit chip's datasheet.
-  static constexpr Timing kDatasheetTiming{700, 45000, 150000};
+  static constexpr Timing kDatasheetTiming{700, 45000, 150000, 10000};
+
+  // Status register bits beyond busy and the latch.
+  static constexpr uint8_t kProtectBits = 0x7C;  // BP0-BP2, TB, SEC
+  static constexpr uint8_t kStatusLock = 0x80;   // SRP
 
   // A fresh chip: factory contents (see fill_factory), default id, no timing,
   // busy for no status read, write enable latch clear.
@@ -84,6 +89,16 @@ class SpiFlashModel {
   void set_jedec_id(uint32_t id) { jedec_id_ = id & 0xFFFFFF; }
   uint32_t jedec_id() const { return jedec_id_; }
 
+  // A loose clip: Read JEDEC ID answers `other` instead of the id for every
+  // second run of `run` reads (the first run answers the id). A run of 0 ends it.
+  void set_jedec_flicker(uint32_t other, uint32_t run);
+
+  // The stored status bits 2-7 (bits 0 and 1 are the chip's own state).
+  void set_status_bits(uint8_t bits) { status_bits_ = bits & 0xFC; }
+  uint8_t status_bits() const { return status_bits_; }
+  // The WP pin's level: low with SRP set locks the status register.
+  void set_write_protect_pin(bool high) { wp_high_ = high; }
+
   void set_timing(Timing timing) { timing_ = timing; }
   Timing timing() const { return timing_; }
 
@@ -116,6 +131,9 @@ class SpiFlashModel {
   void begin_busy(uint32_t duration_us, uint64_t now_us);
   void page_program(uint32_t address, const uint8_t* data, std::size_t count, uint64_t now_us);
   void erase(uint32_t address, uint32_t size, uint32_t duration_us, uint64_t now_us);
+  void write_status(const uint8_t* data, std::size_t count, uint64_t now_us);
+  bool protected_now() const { return (status_bits_ & kProtectBits) != 0; }
+  uint32_t answered_jedec_id() const;
   uint8_t read_cell(uint32_t address) const;
   uint8_t answer(std::size_t position, uint64_t now_us) const;
 
@@ -129,6 +147,11 @@ class SpiFlashModel {
   bool write_enabled_ = false;
   bool dirty_ = false;
   std::map<uint32_t, uint8_t> read_faults_;
+  uint8_t status_bits_ = 0;
+  bool wp_high_ = true;
+  uint32_t flicker_id_ = 0;
+  uint32_t flicker_run_ = 0;
+  uint32_t jedec_reads_ = 0;  // Read JEDEC ID frames since the flicker was set
   // The frame being shifted, and whether the chip was busy when it began.
   std::vector<uint8_t> frame_;
   bool frame_busy_ = false;

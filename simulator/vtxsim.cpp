@@ -226,10 +226,35 @@ void vtxsim_set_jedec_id(uint32_t id) {
   s.chip_.set_jedec_id(id);
 }
 
+void vtxsim_set_jedec_flicker(uint32_t other_id, uint32_t run) {
+  VirtualProgrammer& s = sim();
+  std::lock_guard lock(s.mutex_);
+  s.chip_.set_jedec_flicker(other_id, run);
+}
+
+void vtxsim_set_status_bits(uint8_t bits) {
+  VirtualProgrammer& s = sim();
+  std::lock_guard lock(s.mutex_);
+  s.chip_.set_status_bits(bits);
+}
+
+uint8_t vtxsim_get_status_bits(void) {
+  VirtualProgrammer& s = sim();
+  std::lock_guard lock(s.mutex_);
+  return s.chip_.status_bits();
+}
+
+void vtxsim_set_wp_pin(int32_t high) {
+  VirtualProgrammer& s = sim();
+  std::lock_guard lock(s.mutex_);
+  s.chip_.set_write_protect_pin(high != 0);
+}
+
 void vtxsim_set_timing_us(uint32_t page_program_us, uint32_t sector_erase_us, uint32_t block_erase_us) {
   VirtualProgrammer& s = sim();
   std::lock_guard lock(s.mutex_);
-  s.chip_.set_timing({page_program_us, sector_erase_us, block_erase_us});
+  // Write Status Register takes about a quarter of a sector erase on these chips.
+  s.chip_.set_timing({page_program_us, sector_erase_us, block_erase_us, sector_erase_us / 4});
 }
 
 void vtxsim_get_timing_us(uint32_t* page_program_us, uint32_t* sector_erase_us, uint32_t* block_erase_us) {

@@ -45,7 +45,8 @@ VTXSIM_API int32_t VTXSIM_ADAPTER_CALL CH341SetStream(uint32_t index, uint32_t m
 VTXSIM_API int32_t VTXSIM_ADAPTER_CALL CH341StreamSPI4(uint32_t index, uint32_t chip_select, uint32_t length,
                                                        void* buffer);
 
-/* Datasheet timing, microseconds. */
+/* Datasheet timing, microseconds. vtxsim_set_timing_us gives Write Status
+ * Register a quarter of the sector erase time. */
 #define VTXSIM_PAGE_PROGRAM_US 700u
 #define VTXSIM_SECTOR_ERASE_US 45000u
 #define VTXSIM_BLOCK_ERASE_US 150000u
@@ -76,6 +77,16 @@ VTXSIM_API void vtxsim_set_busy_reads(uint32_t reads);
 VTXSIM_API void vtxsim_set_stuck_busy(int32_t stuck);
 /* Every Read Data of `address` returns the stored byte XOR `mask`; 0 removes it. */
 VTXSIM_API void vtxsim_set_read_fault(uint32_t address, uint8_t mask);
+/* A loose clip: Read JEDEC ID answers `other_id` instead of the chip's id in every
+ * second run of `run` reads, starting with a run of the chip's id; 0 ends it. */
+VTXSIM_API void vtxsim_set_jedec_flicker(uint32_t other_id, uint32_t run);
+/* Status register bits 2-7: BP0-BP2 and TB, SEC (bits 2-6), any of which here
+ * protects the whole chip from program and erase, and SRP (bit 7). Bits 0-1 of
+ * `bits` are ignored. Non-volatile: a reset clears them, a replug does not. */
+VTXSIM_API void vtxsim_set_status_bits(uint8_t bits);
+VTXSIM_API uint8_t vtxsim_get_status_bits(void);
+/* The WP pin (high at load): low while SRP is set, Write Status Register is ignored. */
+VTXSIM_API void vtxsim_set_wp_pin(int32_t high);
 VTXSIM_API int32_t vtxsim_is_busy(void);
 VTXSIM_API int32_t vtxsim_write_enabled(void);
 

@@ -32,6 +32,10 @@ struct Control {
   decltype(&vtxsim_set_busy_reads) set_busy_reads = nullptr;
   decltype(&vtxsim_set_stuck_busy) set_stuck_busy = nullptr;
   decltype(&vtxsim_set_read_fault) set_read_fault = nullptr;
+  decltype(&vtxsim_set_jedec_flicker) set_jedec_flicker = nullptr;
+  decltype(&vtxsim_set_status_bits) set_status_bits = nullptr;
+  decltype(&vtxsim_get_status_bits) get_status_bits = nullptr;
+  decltype(&vtxsim_set_wp_pin) set_wp_pin = nullptr;
   decltype(&vtxsim_is_busy) is_busy = nullptr;
   decltype(&vtxsim_write_enabled) write_enabled = nullptr;
   decltype(&vtxsim_read_flash) read_flash = nullptr;
@@ -80,6 +84,10 @@ struct Control {
     get(set_busy_reads, "vtxsim_set_busy_reads");
     get(set_stuck_busy, "vtxsim_set_stuck_busy");
     get(set_read_fault, "vtxsim_set_read_fault");
+    get(set_jedec_flicker, "vtxsim_set_jedec_flicker");
+    get(set_status_bits, "vtxsim_set_status_bits");
+    get(get_status_bits, "vtxsim_get_status_bits");
+    get(set_wp_pin, "vtxsim_set_wp_pin");
     get(is_busy, "vtxsim_is_busy");
     get(write_enabled, "vtxsim_write_enabled");
     get(read_flash, "vtxsim_read_flash");

@@ -63,7 +63,8 @@ intptr_t adapter::open_device(uint32_t index) {
     case state::closed:
       break;
   }
-  if (transport_->open() != usb_result::ok) return -1;
+  last_open_ = transport_->open();
+  if (last_open_ != usb_result::ok) return -1;
   if (!set_pins()) {
     close_adapter();
     return -1;

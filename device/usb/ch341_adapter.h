@@ -43,6 +43,8 @@ class adapter {
   int32_t queue_spi4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer);
   // Sends what is held back and leaves chip select high. 0 when that failed.
   int32_t flush(uint32_t index);
+  // What the last opening found: ok, or why adapter 0 could not be opened.
+  usb_result last_open() const { return last_open_; }
 
  private:
   enum class state { closed, open, lost };
@@ -62,6 +64,7 @@ class adapter {
 
   std::unique_ptr<transport> transport_;
   state state_ = state::closed;
+  usb_result last_open_ = usb_result::not_found;
   uint32_t mode_ = 0x80;
   bool configured_ = false;   // the stream configuration went out since the last open
   bool selected_ = false;     // chip select still low after the last frame sent

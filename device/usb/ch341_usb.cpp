@@ -62,6 +62,12 @@ int32_t Flush(uint32_t index) {
   return d.get().flush(index);
 }
 
+usb_result LastOpen() {
+  driver& d = the_driver();
+  const std::lock_guard<std::mutex> hold(d.lock);
+  return d.get().last_open();
+}
+
 void use_transport(std::unique_ptr<transport> t) {
   driver& d = the_driver();
   const std::lock_guard<std::mutex> hold(d.lock);

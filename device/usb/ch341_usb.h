@@ -22,6 +22,9 @@ int32_t StreamSPI4Frames(uint32_t index, uint32_t chip_select, uint32_t count, c
                          void* buffer);
 int32_t QueueSPI4(uint32_t index, uint32_t chip_select, uint32_t length, const void* buffer);
 int32_t Flush(uint32_t index);
+// What the driver's last opening of adapter 0 found: ok, or why it could not open it
+// (not_found, no_access, wrong_mode, ...).
+usb_result LastOpen();
 
 // Test seam: puts `t` behind the three calls, closing what was there before. With
 // null the driver goes back to the real USB transport.

@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint16_t kVendor = 0x1a86;
 constexpr uint16_t kProduct = 0x5512;   // the adapter in its SPI/I2C/parallel mode
+constexpr uint16_t kSerialProduct = 0x5523;  // the same adapter in its serial mode
 constexpr int kInterface = 0;
 constexpr unsigned char kEndpointOut = 0x02;
 constexpr unsigned char kEndpointIn = 0x82;
@@ -114,6 +115,7 @@ usb_result libusb_transport::open() {
   for (ssize_t i = 0; i < n; ++i) {
     libusb_device_descriptor d{};
     if (libusb_get_device_descriptor(list[i], &d) != LIBUSB_SUCCESS) continue;
+    if (d.idVendor == kVendor && d.idProduct == kSerialProduct) r = usb_result::wrong_mode;
     if (d.idVendor != kVendor || d.idProduct != kProduct) continue;
     r = from_error(libusb_open(list[i], &handle_));
     break;

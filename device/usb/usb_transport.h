@@ -12,6 +12,7 @@ enum class usb_result {
   ok,
   not_found,   // no adapter attached
   no_access,   // attached, but this user may not open it
+  wrong_mode,  // attached in its serial (UART) mode, which speaks no SPI
   gone,        // the adapter went away
   timeout,     // a transfer did not finish within its limit
   error,       // anything else the bus or the device reported

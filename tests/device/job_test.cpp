@@ -113,6 +113,9 @@ TEST_F(DeviceJobs, UpdateSendsExactlyTheseTransactions) {
       expected.push_back({{0x03, static_cast<uint8_t>(at >> 16), static_cast<uint8_t>(at >> 8), 0x00, fill}, 4 + n});
     }
   }
+  // The status register, read once after the backup; no protection bit is set,
+  // so nothing is written to it.
+  expected.push_back({{0x05, 0x00}, 2});
   expected.insert(expected.end(), {
       {{0x06}, 1}, {{0xD8, 0x00, 0x00, 0x00}, 4}, wait_busy, wait_busy, {{0x04}, 1},
       {{0x06}, 1}, {{0x20, 0x01, 0x00, 0x00}, 4}, wait_busy, wait_busy, {{0x04}, 1},

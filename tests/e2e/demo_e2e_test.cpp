@@ -59,12 +59,18 @@ class DemoRun : public ::testing::Test {
     return program_.on_ui([this] { return program_.face().logic().firmware_path(); });
   }
 
-  void load_online_and_update(const std::string& tag, const std::string& target) {
+  // `was`: the target the transmitter held before, when another: the update stops
+  // before the erase and is written anyway.
+  void load_online_and_update(const std::string& tag, const std::string& target, const std::string& was = {}) {
     program_.press(&e2e::Widgets::load_online, "Load Firmawre(Online)");
     EXPECT_EQ(program_.next_message(), "Load firmware(online) success");
     EXPECT_EQ(fw_label(), "FW:Online");
     EXPECT_EQ(firmware_path(), "./Data/Temp/" + target + "_" + tag + ".bin");
     program_.press(&e2e::Widgets::update, "Update");
+    if (!was.empty()) {
+      const std::string refused = program_.next_message("message_write_anyway");
+      EXPECT_EQ(refused.rfind("Update failed\nThis VTX is " + was + " (", 0), 0u) << refused;
+    }
     EXPECT_EQ(program_.next_message(), "Update success");
     const std::string image = demo::firmware_image(tag, target);
     EXPECT_EQ(chip_image(image.size()), image);
@@ -98,7 +104,7 @@ TEST_F(DemoRun, RefreshAutoDetectLoadOnlineUpdateThenALocalFile) {
   program_.choose(&e2e::Widgets::version_list, "v1.3.0-rc1");
   program_.choose(&e2e::Widgets::target_list, "tavrin_whoop");
   EXPECT_EQ(fw_label(), "FW:");
-  load_online_and_update("v1.3.0-rc1", "tavrin_whoop");
+  load_online_and_update("v1.3.0-rc1", "tavrin_whoop", "tavrin_micro");
   EXPECT_EQ(chip_id(), 0x62);
 
   // The demo file for the local load, as `make run` puts it beside the program.

@@ -78,6 +78,10 @@ TEST(EndToEnd, RefreshPickLoadOnlineUpdateAndClose) {
   EXPECT_EQ(program.text_of(&e2e::Widgets::fw), "FW:Online");
   EXPECT_EQ(program.on_ui([&] { return program.face().logic().firmware_path(); }), "./Data/Temp/tavrin_alpha.bin");
   program.press(&e2e::Widgets::update, "Update");
+  // The virtual transmitter holds tavrin_beta's id: the update stops before the
+  // erase, and its box's "Write anyway" writes tavrin_alpha's firmware all the same.
+  EXPECT_EQ(program.next_message("message_write_anyway"),
+            "Update failed\nThis VTX is tavrin_beta (0x51); chosen: tavrin_alpha (0x2A)");
   EXPECT_EQ(program.next_message(), "Update success");
   EXPECT_EQ(program.on_ui([&] { return program.widgets().bar->real_value(); }), 100.0);
 

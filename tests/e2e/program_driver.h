@@ -98,13 +98,16 @@ class Program {
   const Widgets& widgets() { return face_.load()->window().widgets(); }
 
   // Waits for a message box, answers it with "ok" and returns its text.
-  std::string next_message() {
+  // `button`: the box's button to press, "message_write_anyway" for its second one.
+  std::string next_message(const char* button = "message_ok") {
     std::string text;
     wait_until([&] {
       for (QWidget* box : face().window().findChildren<QWidget*>("message_box", Qt::FindDirectChildrenOnly)) {
         if (!box->isVisible()) continue;
         text = box->findChild<QLabel*>("message_text")->text().toStdString();
-        QTest::mouseClick(box->findChild<QPushButton*>("message_ok"), Qt::LeftButton);
+        auto* pressed = box->findChild<QPushButton*>(button);
+        if (pressed == nullptr) ADD_FAILURE() << "the box has no " << button << ": " << text;
+        QTest::mouseClick(pressed != nullptr ? pressed : box->findChild<QPushButton*>("message_ok"), Qt::LeftButton);
         return true;
       }
       return false;

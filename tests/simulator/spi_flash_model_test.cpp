@@ -248,3 +248,69 @@ TEST_F(ChipModel, DirtyAfterProgramAndErase) {
 }
 
 }  // namespace
+
+// Block protection and the status register lock, as an updater meets them.
+TEST_F(ChipModel, ProtectionBitsAndTheWriteProtectPin) {
+  struct Case {
+    const char* name;
+    uint8_t bits;        // status bits 2-7 at the start
+    bool wp_high;
+    uint8_t written;     // what Write Status Register sends
+    uint8_t bits_after;  // bits 2-7 read back
+  };
+  const Case cases[] = {
+      {"clear chip takes new bits", 0x00, true, 0x1C, 0x1C},
+      {"protected, WP high: cleared", 0x1C, true, 0x00, 0x00},
+      {"SRP set, WP high: cleared", 0x9C, true, 0x80, 0x80},
+      {"SRP set, WP low: locked", 0x9C, false, 0x00, 0x9C},
+      {"SRP clear, WP low: cleared", 0x3C, false, 0x00, 0x00},
+      {"bits 0-1 are not stored", 0x00, true, 0x03, 0x00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chip_ = SpiFlashModel();
+    chip_.set_status_bits(c.bits);
+    chip_.set_write_protect_pin(c.wp_high);
+    EXPECT_EQ(status(), c.bits);
+    frame({0x01, c.written});  // without the latch: ignored
+    EXPECT_EQ(chip_.status_bits(), c.bits);
+    frame({0x06});
+    frame({0x01, c.written});
+    EXPECT_FALSE(chip_.write_enabled());
+    EXPECT_EQ(chip_.status_bits(), c.bits_after);
+  }
+}
+
+TEST_F(ChipModel, ProtectedChipIgnoresProgramAndErase) {
+  chip_.set_status_bits(0x04);
+  const Bytes before = read(0, 16);
+  program(0, Bytes(16, 0x00));
+  frame({0x06});
+  frame({0x20, 0, 0, 0});
+  frame({0x06});
+  frame({0xD8, 0, 0, 0});
+  EXPECT_EQ(status() & 1, 0);
+  EXPECT_EQ(read(0, 16), before);
+
+  chip_.set_status_bits(0x80);  // SRP alone protects nothing
+  program(0, Bytes(16, 0x00));
+  EXPECT_EQ(read(0, 16), Bytes(16, 0x00));
+}
+
+TEST_F(ChipModel, StatusWriteKeepsTheChipBusy) {
+  chip_.set_timing({0, 0, 0, 500});
+  frame({0x06});
+  frame({0x01, 0x00});
+  EXPECT_EQ(status() & 1, 1);
+  now_ += 500;
+  EXPECT_EQ(status() & 1, 0);
+}
+
+TEST_F(ChipModel, FlickeringIdAlternatesInRuns) {
+  chip_.set_jedec_flicker(0xFFFFFF, 2);
+  std::vector<uint8_t> first_bytes;
+  for (int i = 0; i < 6; ++i) first_bytes.push_back(frame({0x9F, 0, 0, 0})[1]);
+  EXPECT_EQ(first_bytes, (Bytes{0xEF, 0xEF, 0xFF, 0xFF, 0xEF, 0xEF}));
+  chip_.set_jedec_flicker(0, 0);
+  EXPECT_EQ(frame({0x9F, 0, 0, 0}), (Bytes{0xFF, 0xEF, 0x40, 0x14}));
+}

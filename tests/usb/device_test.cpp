@@ -20,6 +20,41 @@ TEST_F(DriverDevice, NoLibraryOrNotALibraryFallsBackToTheDriver) {
   }
 }
 
+// An adapter that is there but cannot be used says why, until it can be.
+TEST_F(DriverDevice, AnAdapterInSerialModeOrOutOfReachSaysWhy) {
+  struct Case {
+    const char* name;
+    bool serial, access;
+    AdapterProblem problem;
+  };
+  const Case cases[] = {
+      {"serial mode", true, true, AdapterProblem::serial_mode},
+      {"no permission", false, false, AdapterProblem::no_permission},
+      {"serial mode and no permission: the jumper first", true, false, AdapterProblem::serial_mode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    renew();
+    emu_->serial_mode(c.serial);
+    emu_->allow_access(c.access);
+    ASSERT_TRUE(pass());
+    EXPECT_FALSE(status_.adapter_present.load());
+    EXPECT_EQ(status_.adapter_problem.load(), c.problem);
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(status_.adapter_problem.load(), c.problem) << "it holds while the adapter stays out of reach";
+
+    emu_->serial_mode(false);
+    emu_->allow_access(true);
+    ASSERT_TRUE(pass());
+    EXPECT_TRUE(status_.adapter_present.load());
+    EXPECT_EQ(status_.adapter_problem.load(), AdapterProblem::none);
+    emu_->plug(false);
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(status_.adapter_problem.load(), AdapterProblem::none) << "unplugged is no problem to name";
+    emu_->plug(true);
+  }
+}
+
 TEST_F(DriverDevice, AnAdapterLibraryIsPreferred) {
   std::filesystem::copy_file(VTXSIM_LIBRARY, "dll/CH341DLL.DLL");
   // By its full path: the loader hands out a library loaded before under the same

@@ -61,6 +61,7 @@ usb_result emulated_ch341::open() {
   ++count_.opens;
   if (open_) error("open while open");
   if (!attached_) return usb_result::not_found;
+  if (serial_) return usb_result::wrong_mode;
   if (!access_) return usb_result::no_access;
   open_ = true;
   opened_in_cycle_ = power_cycle_;
@@ -102,6 +103,11 @@ void emulated_ch341::check_frames(frame_check check) {
 void emulated_ch341::allow_access(bool allowed) {
   const std::lock_guard<std::mutex> hold(lock_);
   access_ = allowed;
+}
+
+void emulated_ch341::serial_mode(bool serial) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  serial_ = serial;
 }
 
 void emulated_ch341::unplug_after_frames(std::size_t frames) {

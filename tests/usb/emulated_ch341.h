@@ -76,6 +76,8 @@ class emulated_ch341 final : public ch341usb::transport {
   // stays dead after a replug, and the pins start as inputs again.
   void plug(bool attached);
   void allow_access(bool allowed);
+  // Enumerating as 1a86:5523, its serial mode: it cannot be opened for SPI.
+  void serial_mode(bool serial);
   // The adapter goes away right after `frames` more frames have ended.
   void unplug_after_frames(std::size_t frames);
   // The adapter stops answering after `packets` more OUT packets, until it is opened anew.
@@ -112,6 +114,7 @@ class emulated_ch341 final : public ch341usb::transport {
   answers mode_;
   bool attached_ = true;
   bool access_ = true;
+  bool serial_ = false;
   bool open_ = false;
   unsigned power_cycle_ = 0, opened_in_cycle_ = 0;
   static constexpr std::size_t kNever = SIZE_MAX;

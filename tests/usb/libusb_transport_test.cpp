@@ -60,7 +60,11 @@ TEST_F(LibusbTransport, OpensTheFirstAdapterAndTakesItsInterface) {
   };
   const Case cases[] = {
       {"nothing attached", [](fakeusb::bus& b) { b.devices.clear(); }, usb_result::not_found, 0},
-      {"the adapter in serial mode", [](fakeusb::bus& b) { b.devices = {{0x1a86, 0x5523}}; }, usb_result::not_found, 0},
+      {"the adapter in serial mode", [](fakeusb::bus& b) { b.devices = {{0x1a86, 0x5523}}; }, usb_result::wrong_mode, 0},
+      {"one in serial mode, one in SPI mode", [](fakeusb::bus& b) { b.devices = {{0x1a86, 0x5523}, {0x1a86, 0x5512}}; },
+       usb_result::ok, 1},
+      {"serial mode after the SPI one", [](fakeusb::bus& b) { b.devices = {{0x1a86, 0x5512}, {0x1a86, 0x5523}}; },
+       usb_result::ok, 1},
       {"the adapter among others", [](fakeusb::bus& b) { b.devices = {{0x1d6b, 0x0002}, {0x1a86, 0x5512}}; },
        usb_result::ok, 1},
       {"no permission", [](fakeusb::bus& b) { b.open_error = LIBUSB_ERROR_ACCESS; }, usb_result::no_access, 0},

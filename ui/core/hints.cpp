@@ -6,12 +6,27 @@
 
 namespace ui {
 
-std::string prog_tip(bool adapter) {
-  return adapter ? "CH341A programmer connected"
-                 : "No CH341A programmer found: plug it in (Linux: run make udev-rule once)";
+std::string adapter_problem_text(device::AdapterProblem problem) {
+  switch (problem) {
+    case device::AdapterProblem::serial_mode:
+      return "The CH341A is in serial mode (1a86:5523): move its jumper to the SPI/I2C position and replug it";
+    case device::AdapterProblem::no_permission:
+      return "No permission to open the CH341A: run make udev-rule (or install the package's udev rule), "
+             "then replug it";
+    case device::AdapterProblem::none:
+      break;
+  }
+  return {};
 }
 
-std::string vtx_tip(bool adapter, bool chip, std::uint32_t jedec_id) {
+std::string prog_tip(bool adapter, device::AdapterProblem problem) {
+  if (adapter) return "CH341A programmer connected";
+  if (problem != device::AdapterProblem::none) return adapter_problem_text(problem);
+  return "No CH341A programmer found: plug it in (Linux: run make udev-rule once)";
+}
+
+std::string vtx_tip(bool adapter, bool chip, std::uint32_t jedec_id, bool clip_unstable) {
+  if (adapter && clip_unstable) return kLooseClipText;
   if (!chip || !adapter) return "No supported flash chip answers: check the clip and its orientation";
   if (jedec_id == 0) return "Flash chip found";
   char text[64];

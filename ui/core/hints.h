@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "device_jobs.h"
+
 namespace ui {
 
 // What can hold a control: a job not yet seen to end, the programmer, the chip.
@@ -13,9 +15,14 @@ struct Holds {
   bool chip = false;
 };
 
-std::string prog_tip(bool adapter);
-// `jedec_id` 0: no id read yet.
-std::string vtx_tip(bool adapter, bool chip, std::uint32_t jedec_id);
+// `problem`: why an attached adapter could not be used, while it is absent.
+std::string prog_tip(bool adapter, device::AdapterProblem problem = device::AdapterProblem::none);
+// `jedec_id` 0: no id read yet. `clip_unstable`: the id kept coming and going.
+std::string vtx_tip(bool adapter, bool chip, std::uint32_t jedec_id, bool clip_unstable = false);
+// What the tips above say of a problem, for the log; empty for none.
+std::string adapter_problem_text(device::AdapterProblem problem);
+inline constexpr char kLooseClipText[] =
+    "The clip's contact is unstable: check its seating on the chip and pin 1";
 
 // A control's tip: empty while enabled; else what holds it, or `otherwise` when
 // neither the job nor the hardware does.

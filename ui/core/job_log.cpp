@@ -122,12 +122,14 @@ std::string format_job_entry(const JobEntry& entry, std::time_t when) {
   }
   if (!entry.backup.empty()) line += "; backup " + file_name(entry.backup);
   for (const std::string& note : entry.notes) line += "; " + printable(note);
+  if (entry.status_register) line += "; status register " + hex(static_cast<unsigned>(*entry.status_register), 2);
   return line;
 }
 
-bool append_job_log(const JobEntry& entry, const std::string& path, std::uintmax_t bound) {
+namespace {
+
+bool append_line(const std::string& line, const std::string& path, std::uintmax_t bound) {
   try {
-    const std::string line = format_job_entry(entry, std::time(nullptr)) + "\n";
     std::error_code error;
     const fs::path folder = fs::path(path).parent_path();
     if (!folder.empty()) fs::create_directories(folder, error);
@@ -135,6 +137,24 @@ bool append_job_log(const JobEntry& entry, const std::string& path, std::uintmax
     return write_all(files::open_for_writing(path, files::WriteMode::append), line);
   } catch (...) {
     // The log is a help, never a reason for the window to stop.
+    return false;
+  }
+}
+
+}  // namespace
+
+bool append_job_log(const JobEntry& entry, const std::string& path, std::uintmax_t bound) {
+  try {
+    return append_line(format_job_entry(entry, std::time(nullptr)) + "\n", path, bound);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool append_log_note(const std::string& note, const std::string& path, std::uintmax_t bound) {
+  try {
+    return append_line(stamp(std::time(nullptr)) + " " + printable(note) + "\n", path, bound);
+  } catch (...) {
     return false;
   }
 }

@@ -24,6 +24,7 @@ struct JobEntry {
   std::optional<std::uintmax_t> firmware_size;
   std::string backup;    // a path; only its file name is logged
   std::vector<std::string> notes{};  // short facts logged as they are ("from cache")
+  std::optional<int> status_register{};  // the flash's status register as the update found it
 };
 
 // `when` in local time as strftime's `format` writes it (up to 40 characters);
@@ -32,6 +33,10 @@ std::string local_time_text(std::time_t when, const char* format);
 
 // One line, without its end, stamped with `when` in local time and its UTC offset.
 std::string format_job_entry(const JobEntry& entry, std::time_t when);
+
+// Appends a line of its own, stamped with the current time, for what the window
+// notices between jobs (the adapter's state, the clip's contact).
+bool append_log_note(const std::string& note, const std::string& path = kLogPath, std::uintmax_t bound = kLogBound);
 
 // Appends the entry stamped with the current time. Never throws and never waits on
 // anything but the local disk: a log that cannot be written is skipped (false).

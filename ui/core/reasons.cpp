@@ -22,11 +22,31 @@ std::string update_reason_text(device::UpdateEnd reason, std::uint32_t address) 
       return text;
     }
     case UpdateEnd::target_id_differs: return "The target id read back differs";
+    case UpdateEnd::write_protected: return "The flash is write-protected";
+    case UpdateEnd::wrong_target: return "This VTX holds another target's firmware";
+    case UpdateEnd::no_target_id: return "Choose a target: this VTX has no target id";
     case UpdateEnd::none:
     case UpdateEnd::success:
       break;
   }
   return {};
+}
+
+namespace {
+
+std::string named_id(int id, const std::vector<device::KnownTarget>& known) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(id & 0xFF));
+  for (const device::KnownTarget& target : known) {
+    if (target.id == id) return target.name + " (" + hex + ")";
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::string wrong_target_text(int found, int chosen, const std::vector<device::KnownTarget>& known) {
+  return "This VTX is " + named_id(found, known) + "; chosen: " + named_id(chosen, known);
 }
 
 std::string fetch_reason_text(const catalogue::FetchReason& reason) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "device_jobs.h"
 #include "download_jobs.h"
@@ -13,6 +14,11 @@ namespace ui {
 // Empty where the worker recorded no reason (or a success): the box then shows its
 // first line alone.
 std::string update_reason_text(device::UpdateEnd reason, std::uint32_t address);
+// The wrong target's reason: what the chip holds and what was chosen, each by its
+// name among `known` where it has one.
+std::string wrong_target_text(int found, int chosen, const std::vector<device::KnownTarget>& known);
+// The second line of a success whose protection bits could not be put back.
+inline constexpr char kProtectionNotRestored[] = "The write protection could not be set again";
 std::string fetch_reason_text(const catalogue::FetchReason& reason);
 std::string unpack_reason_text(catalogue::UnpackFailure failure);
 

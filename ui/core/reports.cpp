@@ -37,7 +37,17 @@ JobReport update_report(const device::DeviceResult& result, const device::Device
   JobEntry entry{"Update", result.succeeded(), {}, jedec_id, posted.target_id, posted.firmware_path, {},
                  result.backup_path};
   entry.firmware_size = size_of(entry.firmware);
+  entry.status_register = result.found_status;
+  // A kept id byte is the one the chip held.
+  if (posted.keep_target_id) entry.target_id = result.found_target_id;
   if (!entry.success) entry.reason = update_reason_text(result.end, result.address);
+  if (result.end == device::UpdateEnd::wrong_target && result.found_target_id) {
+    entry.reason = wrong_target_text(*result.found_target_id, posted.target_id, posted.known_targets);
+  }
+  if (result.succeeded() && result.protection_not_restored) {
+    entry.reason = kProtectionNotRestored;
+    return {entry, "Update success", kProtectionNotRestored};
+  }
   return report(std::move(entry), "Update success", "Update failed");
 }
 

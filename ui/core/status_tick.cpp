@@ -40,7 +40,10 @@ void WindowLogic::enable_controls(const Presence& presence) {
   enable(Control::version_list, hardware);
   enable(Control::target_list, hardware);
   enable(Control::load_online, idle && selection_.target != 0 && selection_.version != 0);
-  enable(Control::load_local, idle && selection_.target != 0);
+  // Without a target list there is nothing to choose: the update keeps the id byte.
+  // Until the cached catalogue has loaded, no list is no sign that none exists.
+  const bool no_list = workers_.catalogue.startup_load_done() && !has_target_list();
+  enable(Control::load_local, idle && (selection_.target != 0 || no_list));
   enable(Control::refresh, hardware);
   enable(Control::auto_detect, hardware);
 }
@@ -79,8 +82,19 @@ void WindowLogic::indicators(const Presence& presence) {
   } else if (presence.adapter) {
     view_.set_indicator(Indicator::vtx, kVtxText, Colour::green);
   }
-  view_.set_tooltip(Indicator::prog, prog_tip(presence.adapter));
-  view_.set_tooltip(Indicator::vtx, vtx_tip(presence.adapter, presence.chip, workers_.device_status.jedec_id.load()));
+  const device::AdapterProblem problem =
+      presence.adapter ? device::AdapterProblem::none : workers_.device_status.adapter_problem.load();
+  const bool loose_clip = presence.adapter && workers_.device_status.clip_unstable.load();
+  view_.set_tooltip(Indicator::prog, prog_tip(presence.adapter, problem));
+  view_.set_tooltip(Indicator::vtx, vtx_tip(presence.adapter, presence.chip, workers_.device_status.jedec_id.load(),
+                                            loose_clip));
+  // Each state is logged when it begins, not at every tick that shows it.
+  if (problem != shown_adapter_problem_ && problem != device::AdapterProblem::none) {
+    append_log_note(adapter_problem_text(problem));
+  }
+  shown_adapter_problem_ = problem;
+  if (loose_clip && !shown_loose_clip_) append_log_note(kLooseClipText);
+  shown_loose_clip_ = loose_clip;
 }
 
 void WindowLogic::presence_reset() {
@@ -130,7 +144,13 @@ void WindowLogic::auto_detect_end(const device::DeviceResult& result) {
 
 void WindowLogic::update_end(const device::DeviceResult& result) {
   const JobReport ended = update_report(result, posted_update_, workers_.device_status.jedec_id.load());
-  report(ended.entry, ended.first_line, ended.second_line);
+  if (result.end != device::UpdateEnd::wrong_target) {
+    report(ended.entry, ended.first_line, ended.second_line);
+    return;
+  }
+  refused_update_ = posted_update_;
+  append_job_log(ended.entry);
+  view_.offer_write_anyway(ended.first_line, ended.second_line);
 }
 
 // A download or an archive that gave no firmware is a failed load: the FW label

@@ -24,6 +24,11 @@ class View {
   // A message box of the main window with an ok button: one line, or two when
   // `second_line` is not empty.
   virtual void show_box(const std::string& first_line, const std::string& second_line) = 0;
+  // The same box with a second button, "Write anyway", beside ok; pressing it calls
+  // the logic's on_write_anyway. A face without that button shows the plain box.
+  virtual void offer_write_anyway(const std::string& first_line, const std::string& second_line) {
+    show_box(first_line, second_line);
+  }
   // The file dialog of the local load: the chosen path, or nothing when cancelled.
   virtual std::optional<std::string> ask_for_file() = 0;
   virtual void set_tooltip(Control control, const std::string& text) = 0;

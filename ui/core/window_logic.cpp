@@ -144,11 +144,32 @@ void WindowLogic::on_load_local() {
   reset_firmware();
 }
 
+// Without a target list nothing can be chosen: the update keeps the id byte the
+// transmitter holds, so that a backup is restored without the network.
 void WindowLogic::on_update() {
   device::DeviceRequest request{firmware_path_, target_id_};
+  request.keep_target_id = !has_target_list();
+  const auto catalogue = workers_.catalogue.snapshot();
+  for (const auto& [name, id] : catalogue->target_ids.entries()) {
+    request.known_targets.push_back({name, to_target_id(id)});
+  }
+  post_update(std::move(request));
+}
+
+void WindowLogic::on_write_anyway() {
+  if (!refused_update_) return;
+  device::DeviceRequest request = *refused_update_;
+  request.skip_target_check = true;
+  post_update(std::move(request));
+}
+
+void WindowLogic::post_update(device::DeviceRequest request) {
   if (!workers_.device.post(device::DeviceJob::update, request)) return;
+  refused_update_.reset();
   posted_update_ = std::move(request);
 }
+
+bool WindowLogic::has_target_list() const { return !workers_.catalogue.snapshot()->target_ids.entries().empty(); }
 
 void WindowLogic::on_close() {
   workers_.device.post_stop();

@@ -62,6 +62,9 @@ class WindowLogic {
   void on_load_online();
   void on_load_local();
   void on_update();
+  // "Write anyway" in the box of an update stopped for another target's chip: the
+  // same update again, the target check waived for that one job.
+  void on_write_anyway();
   // The main window's close: both workers are asked to stop (the device worker
   // first) and the face's event loop ends.
   void on_close();
@@ -104,6 +107,8 @@ class WindowLogic {
   void update_end(const device::DeviceResult& result);
   void online_load_end();
   void update_button(const Presence& presence);
+  bool has_target_list() const;
+  void post_update(device::DeviceRequest request);
 
   Workers workers_;
   View& view_;
@@ -123,6 +128,13 @@ class WindowLogic {
   std::array<bool, 7> enabled_{};
   // What the jobs now pending were posted with; their reports name it.
   device::DeviceRequest posted_update_;
+  // The update that another target's chip stopped, while its box may offer to
+  // write it anyway.
+  std::optional<device::DeviceRequest> refused_update_;
+  // What the tooltips last said of the adapter and the clip, so the log gets each
+  // state once.
+  device::AdapterProblem shown_adapter_problem_ = device::AdapterProblem::none;
+  bool shown_loose_clip_ = false;
   std::string posted_archive_url_;
 };
 

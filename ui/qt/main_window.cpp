@@ -181,6 +181,12 @@ void MainWindow::show_box(const std::string& first_line, const std::string& seco
   show_message_box(this, with_reason(first_line, second_line));
 }
 
+void MainWindow::offer_write_anyway(const std::string& first_line, const std::string& second_line) {
+  show_message_box(this, with_reason(first_line, second_line), [this] {
+    if (logic_ != nullptr) logic_->on_write_anyway();
+  });
+}
+
 std::optional<std::string> MainWindow::ask_for_file() {
   return file_dialog_ ? file_dialog_() : real_file_dialog(this);
 }

@@ -1,5 +1,6 @@
 // The message box and the input grab that the newest box holds.
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
@@ -157,7 +158,9 @@ QWidget* grab_holder() {
   return grab != nullptr ? grab->holder() : nullptr;
 }
 
-QWidget* show_message_box(QWidget* parent, const std::string& text) {
+QWidget* show_message_box(QWidget* parent, const std::string& text) { return show_message_box(parent, text, nullptr); }
+
+QWidget* show_message_box(QWidget* parent, const std::string& text, std::function<void()> write_anyway) {
   InputGrab* grab = InputGrab::install();
   auto* box = new MessageBox(parent);
   box->setObjectName(QStringLiteral("message_box"));
@@ -173,7 +176,23 @@ QWidget* show_message_box(QWidget* parent, const std::string& text) {
   layout->setSpacing(0);
   layout->addWidget(label);
   layout->addSpacing(gap_for(label, ok));
-  layout->addWidget(ok, 0, Qt::AlignHCenter | Qt::AlignTop);
+  if (write_anyway) {
+    auto* buttons = new QHBoxLayout();
+    auto* anyway = new QPushButton(QStringLiteral("Write anyway"), box);
+    anyway->setObjectName(QStringLiteral("message_write_anyway"));
+    buttons->addStretch(1);
+    buttons->addWidget(anyway);
+    buttons->addWidget(ok);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    // The box goes first: the update it starts reports in a box of its own.
+    QObject::connect(anyway, &QPushButton::clicked, box, [box, write_anyway = std::move(write_anyway)] {
+      box->close();
+      write_anyway();
+    });
+  } else {
+    layout->addWidget(ok, 0, Qt::AlignHCenter | Qt::AlignTop);
+  }
   layout->addStretch(1);
   QObject::connect(ok, &QPushButton::clicked, box, &QWidget::close);
   place_centred(box, kBoxWidth, kBoxHeight);

@@ -36,6 +36,12 @@ class FakeView : public ui::View {
   void show_box(const std::string& first_line, const std::string& second_line) override {
     boxes.push_back(ui::with_reason(first_line, second_line));
   }
+  // An offer is a box too, in the same order; `offers` holds the boxes that had the
+  // "Write anyway" button.
+  void offer_write_anyway(const std::string& first_line, const std::string& second_line) override {
+    show_box(first_line, second_line);
+    offers.push_back(boxes.back());
+  }
   std::optional<std::string> ask_for_file() override {
     ++dialogs;
     return file_choice;
@@ -57,6 +63,7 @@ class FakeView : public ui::View {
   std::map<Indicator, Label> labels;
   double bar = -1.0;  // never set
   std::vector<std::string> boxes;  // each box's text, its lines split by '\n'
+  std::vector<std::string> offers;
   std::map<Control, std::string> control_tips;
   std::map<Indicator, std::string> indicator_tips;
   std::optional<std::string> file_choice;  // what the file dialog answers

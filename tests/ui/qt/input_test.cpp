@@ -262,4 +262,43 @@ TEST_F(Input, EachButtonRunsItsHandler) {
   EXPECT_EQ(records().downloads.pending(), catalogue::DownloadJob::refresh);
 }
 
+// An update stopped for another target's chip: its box has "Write anyway" beside
+// ok, which closes the box and starts the update again without the check; other
+// boxes have ok alone.
+TEST_F(Input, WriteAnywayStartsTheUpdateAgainWithoutTheCheck) {
+  pick(gui().target_list, 2);
+  tick();
+  std::ofstream("fw.bin") << "x";
+  dialog_result_ = "fw.bin";
+  click(gui().load_local);
+  tick();
+  click(gui().update);
+  device::DeviceResult refused = ui_test::update_ended(device::UpdateEnd::wrong_target);
+  refused.found_target_id = 0x10;
+  records().end_device(refused);
+  tick();
+  const auto boxes = root().findChildren<QWidget*>("message_box", Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(boxes.size(), 1);
+  const QPointer<QWidget> box = boxes[0];
+  EXPECT_EQ(messages(), std::vector<std::string>{"Update failed\nThis VTX is alpha (0x10); chosen: beta (0x51)"});
+  auto* anyway = box->findChild<QPushButton*>("message_write_anyway");
+  ASSERT_NE(anyway, nullptr);
+  ASSERT_NE(ok_of(box), nullptr);
+  EXPECT_EQ(anyway->text().toStdString(), "Write anyway");
+  EXPECT_EQ(anyway->y(), ok_of(box)->y()) << "beside ok";
+  EXPECT_LE(anyway->geometry().bottom(), box->height());
+
+  click(anyway);
+  EXPECT_TRUE(closed(box));
+  ASSERT_EQ(records().device.pending(), device::DeviceJob::update);
+  const auto again = records().end_device(ui_test::update_ended(device::UpdateEnd::success));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->skip_target_check);
+  tick();
+  const auto ended = root().findChildren<QWidget*>("message_box", Qt::FindDirectChildrenOnly);
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended.back()->findChild<QPushButton*>("message_write_anyway"), nullptr);
+  for (QWidget* b : ended) b->close();
+}
+
 }  // namespace
