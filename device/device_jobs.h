@@ -27,6 +27,9 @@ enum class UpdateEnd {
   target_id_differs,  // the target id byte read back wrong
 };
 
+// The step a running update is in, for the window's bar; idle outside an update.
+enum class UpdatePhase { idle = 0, clip_check, backup, erasing, writing, verifying };
+
 struct DeviceRequest {
   std::string firmware_path;  // update: the image file
   int target_id = 0;          // update: the byte written at 0x010000 (outside 0..255: 0xFF)
@@ -50,6 +53,7 @@ struct DeviceStatus {
   std::atomic<bool> chip_present{false};
   std::atomic<std::uint32_t> jedec_id{0};  // the last JEDEC id read
   std::atomic<double> percent{0.0};        // the running update's progress
+  std::atomic<UpdatePhase> phase{UpdatePhase::idle};
 };
 
 }  // namespace device
