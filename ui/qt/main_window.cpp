@@ -176,6 +176,7 @@ void MainWindow::set_indicator(Indicator indicator, const std::string& text, Col
 }
 
 void MainWindow::set_bar(double percent) { widgets_.bar->set_real_value(percent); }
+void MainWindow::set_bar_text(const std::string& text) { widgets_.bar->set_words(QString::fromStdString(text)); }
 
 void MainWindow::show_box(const std::string& first_line, const std::string& second_line) {
   show_message_box(this, with_reason(first_line, second_line));

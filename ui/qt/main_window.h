@@ -56,6 +56,7 @@ class MainWindow : public QWidget, public View {
   void enable(Control control, bool enabled) override;
   void set_indicator(Indicator indicator, const std::string& text, Colour colour) override;
   void set_bar(double percent) override;
+  void set_bar_text(const std::string& text) override;
   void show_box(const std::string& first_line, const std::string& second_line) override;
   std::optional<std::string> ask_for_file() override;
   void set_tooltip(Control control, const std::string& text) override;
