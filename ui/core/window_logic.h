@@ -88,9 +88,13 @@ class WindowLogic {
   void fill_versions(const std::vector<std::string>& items);
   void fill_targets(const std::vector<std::string>& items);
   void reload_lists();
-  void set_firmware(FirmwareState state, const std::string& path);
+  void set_firmware(FirmwareState state, const std::string& path, const std::string& name);
   void reset_firmware();
   void report(const JobEntry& entry, const std::string& first_line, const std::string& second_line);
+  // The bar and its words; the face is asked only when either changes.
+  void show_bar(double percent, const std::string& text);
+  // Empty again: what the bar told belongs to a choice the user has left.
+  void clear_bar() { show_bar(0.0, {}); }
 
   // The tick's steps, in their order.
   void startup_lists();
@@ -113,6 +117,9 @@ class WindowLogic {
   int target_id_ = 0;
   std::string firmware_path_;
   FirmwareState firmware_ = FirmwareState::none;
+  // The loaded firmware as the user knows it: its file name, or the version and
+  // target it was loaded for.
+  std::string firmware_name_;
   int tick_count_ = 0;
   // The lists wait for the catalogue that the download worker loads at its start,
   // until a tick has filled them from it, or a refresh or the user's own choice has
@@ -123,7 +130,11 @@ class WindowLogic {
   std::array<bool, 7> enabled_{};
   // What the jobs now pending were posted with; their reports name it.
   device::DeviceRequest posted_update_;
+  std::string posted_firmware_name_;
   std::string posted_archive_url_;
+  std::string posted_online_name_;
+  double bar_percent_ = -1.0;  // nothing shown yet
+  std::string bar_text_;
 };
 
 }  // namespace ui
