@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <system_error>
 #include <filesystem>
 
+#include "local_store.h"
 #include "update_sequences.h"
 #include "regular_file.h"
 #include "reports.h"
@@ -132,6 +134,8 @@ void WindowLogic::on_load_online() {
   if (release == catalogue->archive_urls.end()) return;
   const auto url = release->second.find(selection_.target_name);
   if (url == release->second.end()) return;
+  if (workers_.downloads.pending()) return;
+  clear_temp_folder();
   if (!workers_.downloads.post(catalogue::DownloadJob::load_firmware, {url->second})) return;
   posted_archive_url_ = url->second;
   posted_online_name_ = selection_.version_name + " " + selection_.target_name;
@@ -139,6 +143,20 @@ void WindowLogic::on_load_online() {
 }
 
 // A cancelled dialog is no load: nothing to report.
+// Data/Temp keeps only the current firmware's files: what an earlier load unpacked
+// goes before the next one. The download worker is idle, so nothing is staged
+// there; an update that may still read its image there keeps it.
+void WindowLogic::clear_temp_folder() {
+  if (workers_.device.pending()) return;
+  std::vector<std::filesystem::path> earlier;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(catalogue::kTempFolder, error)) {
+    earlier.push_back(entry.path());
+  }
+  // A link goes itself; what it points to stays.
+  for (const auto& path : earlier) std::filesystem::remove_all(path, error);
+}
+
 void WindowLogic::on_load_local() {
   const std::optional<std::string> path = view_.ask_for_file();
   if (!path || path->empty()) {

@@ -90,6 +90,7 @@ class WindowLogic {
   void reload_lists();
   void set_firmware(FirmwareState state, const std::string& path, const std::string& name);
   void reset_firmware();
+  void clear_temp_folder();
   void report(const JobEntry& entry, const std::string& first_line, const std::string& second_line);
   // The bar and its words; the face is asked only when either changes.
   void show_bar(double percent, const std::string& text);

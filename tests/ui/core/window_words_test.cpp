@@ -219,4 +219,39 @@ TEST_F(WindowWords, AnAutoDetectThatMatchesOpensNoBox) {
   EXPECT_EQ(selection().target_name, "beta");
 }
 
+// An online load starts from an empty Data/Temp, unless a job may still use what
+// is there.
+TEST_F(WindowWords, AnOnlineLoadClearsWhatAnEarlierOneUnpacked) {
+  struct Case {
+    const char* what;
+    std::function<void()> busy;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"both workers idle", [] {}, true},
+      {"an update still to read its image", [this] { post_device(device::DeviceJob::update); }, false},
+      {"a refresh staging its documents", [this] { post_download(catalogue::DownloadJob::refresh); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("Data");
+    fs::remove_all("outside");
+    build_attached();
+    fs::create_directories("Data/Temp/sub");
+    fs::create_directories("outside");
+    std::ofstream("outside/keep.bin") << "x";
+    std::ofstream("Data/Temp/alpha.bin") << "x";
+    std::ofstream("Data/Temp/sub/beta.bin") << "x";
+    std::ofstream("Data/Temp/fw.zip") << "x";
+    fs::create_directory_symlink(fs::absolute("outside"), "Data/Temp/link");
+    pick(Control::version_list, 1);
+    pick(Control::target_list, 1);
+    c.busy();
+    logic().on_load_online();
+    EXPECT_TRUE(fs::is_directory("Data/Temp"));
+    EXPECT_EQ(fs::is_empty("Data/Temp"), c.cleared);
+    EXPECT_TRUE(fs::exists("outside/keep.bin"));
+  }
+}
+
 }  // namespace
