@@ -355,13 +355,14 @@ TEST_F(Tick, OnlineLoadFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all("Data");
-    fs::create_directories("Data/Temp");
-    std::ofstream("Data/Temp/fw.zip") << "whatever the download left";
     build_attached();
     load_some_firmware("earlier.bin");
     pick(Control::version_list, 1);
     pick(Control::target_list, 1);
     logic().on_load_online();
+    // Left by the download worker during the job; the tick does not clear it.
+    fs::create_directories("Data/Temp");
+    std::ofstream("Data/Temp/fw.zip") << "whatever the download left";
     end_download(c.result);
     const int runs = logic().tick_count();
     EXPECT_NO_THROW(tick());
