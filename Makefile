@@ -5,29 +5,43 @@ CMAKE_GEN := -G "Unix Makefiles"
 PACKAGE_DIR ?= build-package
 CMAKE_INSTALL_PREFIX ?= /usr/local
 
-.PHONY: all deps build run test test-asan test-tsan windows-check test-package bench fuzz udev-rule package install clean
+.PHONY: all deps deps-run deps-test deps-windows deps-fuzz build run test test-asan test-tsan windows-check test-package bench fuzz udev-rule package install clean
 
 all: build
 
+# Each command installs only the packages of its own purposes (scripts/packages.txt):
+# a first `make run` fetches no test tools, cross compilers, wine or clang.
 deps:
 	@scripts/install-deps.sh
+deps-run:
+	@scripts/install-deps.sh run
+deps-test:
+	@scripts/install-deps.sh run test
+deps-windows:
+	@scripts/install-deps.sh run windows
+deps-fuzz:
+	@scripts/install-deps.sh run fuzz
 
 CONFIGURE_BUILD := cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # What `make run` starts, and nothing more: the tests are built by `make test`.
 RUN_TARGETS := TavrinVTXProgrammer vtxsim tavrin-demo-service
 
-build: deps
+# The tests are configured only where GoogleTest is installed, so that the run
+# packages alone configure the build folder.
+HAVE_TESTS = $$(dpkg-query -W -f='$${Status}\n' libgtest-dev libgmock-dev 2>/dev/null | grep -c 'ok installed' | grep -qx 2 && echo ON || echo OFF)
+
+build: deps-test
 	$(CONFIGURE_BUILD)
 	cmake --build build -j $(JOBS)
 
-run: deps
-	$(CONFIGURE_BUILD)
+run: deps-run
+	$(CONFIGURE_BUILD) -DTAVRIN_TESTS=$(HAVE_TESTS)
 	cmake --build build -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run.sh build
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # threaded tests without Qt once more under ThreadSanitizer, then the Debian package.
-test: deps
+test: deps-test
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) test-package
@@ -46,14 +60,14 @@ test-tsan:
 
 # The device side cross-built for 32- and 64-bit Windows with mingw-w64; the 64-bit
 # tests run under wine, the 32-bit DLL's exports and imports are checked.
-windows-check: deps
+windows-check: deps-windows
 	JOBS=$(JOBS) scripts/windows-check.sh
 
 # Builds the package, then checks it without installing it on this machine.
 test-package: package
 	tests/package/package_test.sh $(PACKAGE_DIR)
 
-bench: deps
+bench: deps-test
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@while read -r b; do [ -n "$$b" ] && echo "== $$(basename $$b)" && "$$b"; done < build-bench/benches.txt
@@ -61,7 +75,7 @@ bench: deps
 # libFuzzer on the readers of outside input (release index, target-ID header, member
 # names, archives), each target for FUZZ_SECONDS; the corpus grows in build-fuzz/.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz: deps-fuzz
 	cmake -S fuzz -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build build-fuzz -j $(JOBS)
@@ -71,14 +85,14 @@ udev-rule:
 	@scripts/install-udev-rule.sh
 
 # The Debian package tavrin-vtx-programmer_<version>_<arch>.deb in $(PACKAGE_DIR)/.
-package: deps
+package: deps-test
 	packaging/build-tree.sh $(PACKAGE_DIR) $(JOBS)
 	rm -f $(PACKAGE_DIR)/*.deb
 	cd $(PACKAGE_DIR) && cpack -G DEB
 	@echo "Package: $$(ls $(PACKAGE_DIR)/*.deb)"
 
 # The package's tree under CMAKE_INSTALL_PREFIX (default /usr/local); DESTDIR stages it.
-install: deps
+install: deps-test
 	packaging/build-tree.sh $(PACKAGE_DIR) $(JOBS)
 	DESTDIR="$(DESTDIR)" packaging/install-tree.sh $(PACKAGE_DIR) "$(CMAKE_INSTALL_PREFIX)"
 

@@ -155,3 +155,5 @@ catalogue::FetchSettings endpoint_settings_from_environment() {
   const EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
   return endpoint_settings(catalogue::FetchSettings{}, environment, std::cerr);
 }
+
+bool is_accepted_url(std::string_view url) { return is_https_url(url); }

@@ -12,6 +12,7 @@
 // built-in default and is reported in one line.
 #include <functional>
 #include <iosfwd>
+#include <string_view>
 
 #include "fetch_settings.h"
 
@@ -29,3 +30,7 @@ catalogue::FetchSettings endpoint_settings(const catalogue::FetchSettings& defau
 // on standard error. The program reads it once, before any thread starts, and hands
 // the result to the download worker.
 catalogue::FetchSettings endpoint_settings_from_environment();
+
+// Whether an endpoint URL is taken: an absolute https URL with a host, and nothing
+// in it that a URL cannot hold. The environment and the saved settings check alike.
+bool is_accepted_url(std::string_view url);

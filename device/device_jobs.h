@@ -37,6 +37,9 @@ struct KnownTarget {
   int id = 0;
 };
 
+// The step a running update is in, for the window's bar; idle outside an update.
+enum class UpdatePhase { idle = 0, clip_check, backup, erasing, writing, verifying };
+
 struct DeviceRequest {
   std::string firmware_path;  // update: the image file
   int target_id = 0;          // update: the byte written at 0x010000 (outside 0..255: 0xFF)
@@ -82,6 +85,7 @@ struct DeviceStatus {
   // The JEDEC id read kept changing between an accepted id and others: the clip
   // sits loose on the chip.
   std::atomic<bool> clip_unstable{false};
+  std::atomic<UpdatePhase> phase{UpdatePhase::idle};
 };
 
 }  // namespace device

@@ -104,7 +104,8 @@ DeviceResult DeviceWorker::run_job(DeviceJob job, const DeviceRequest& request) 
     return result;
   }
   last_update_ =
-      run_update(adapter_, request, status_.chip_present.load(), status_.percent, timing_, backup_temp_token_);
+      run_update(adapter_, request, status_.chip_present.load(), status_.percent, timing_, backup_temp_token_,
+                 &status_.phase);
   result.end = last_update_.end;
   result.address = last_update_.address;
   result.backup_path = last_update_.backup_path;

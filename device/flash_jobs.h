@@ -33,11 +33,13 @@ struct UpdateReport {
 
 // The update job: image, clip check, backup, the target check, the protection
 // cleared, erase, target id byte, image, read-back, the protection put back;
-// success only when the image and the target id byte read back as written. Nothing goes out when `chip_present` is false: this pass found no
-// accepted chip. `percent` shows the progress; `temp_token` names the backup's
-// temporary file.
+// success only when the image and the target id byte read back as written.
+// Nothing goes out when `chip_present` is false: this pass found no accepted chip.
+// `percent` shows the progress and `phase` (when given) the step, back at idle
+// once the job ends; `temp_token` names the backup's temporary file.
 UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chip_present,
                         std::atomic<double>& percent, const WorkerTiming& timing,
-                        BackupTempToken temp_token = &random_backup_temp_token);
+                        BackupTempToken temp_token = &random_backup_temp_token,
+                        std::atomic<UpdatePhase>* phase = nullptr);
 
 }  // namespace device

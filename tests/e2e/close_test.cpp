@@ -227,7 +227,7 @@ TEST_P(CloseDuringUpdate, AnUpdateTheWorkerNeverTookIsToldAsNotStarted) {
   start(GetParam());
   choose_target_and_file();
   program_.press(&e2e::Widgets::update, "Update");
-  EXPECT_EQ(program_.next_message(), "Update success");
+  EXPECT_EQ(e2e::box_lines(program_.next_message()).first, "Update success");
 
   hook_.arm(TransferHook::Arm::hold);
   hook_.wait_until_held();

@@ -63,7 +63,9 @@ class DemoRun : public ::testing::Test {
   // before the erase and is written anyway.
   void load_online_and_update(const std::string& tag, const std::string& target, const std::string& was = {}) {
     program_.press(&e2e::Widgets::load_online, "Load Firmawre(Online)");
-    EXPECT_EQ(program_.next_message(), "Load firmware(online) success");
+    const auto [loaded, loaded_image] = e2e::box_lines(program_.next_message());
+    EXPECT_EQ(loaded, "Load firmware(online) success");
+    EXPECT_TRUE(e2e::starts_with(loaded_image, target + "_" + tag + ".bin, ")) << loaded_image;
     EXPECT_EQ(fw_label(), "FW:Online");
     EXPECT_EQ(firmware_path(), "./Data/Temp/" + target + "_" + tag + ".bin");
     program_.press(&e2e::Widgets::update, "Update");
@@ -71,7 +73,9 @@ class DemoRun : public ::testing::Test {
       const std::string refused = program_.next_message("message_write_anyway");
       EXPECT_EQ(refused.rfind("Update failed\nThis VTX is " + was + " (", 0), 0u) << refused;
     }
-    EXPECT_EQ(program_.next_message(), "Update success");
+    const auto [updated, written] = e2e::box_lines(program_.next_message());
+    EXPECT_EQ(updated, "Update success");
+    EXPECT_TRUE(e2e::starts_with(written, tag + " " + target + " written; backup vtx-")) << written;
     const std::string image = demo::firmware_image(tag, target);
     EXPECT_EQ(chip_image(image.size()), image);
   }
@@ -113,7 +117,9 @@ TEST_F(DemoRun, RefreshAutoDetectLoadOnlineUpdateThenALocalFile) {
   program_.press(&e2e::Widgets::load_local, "Load Firmawre(Local)");
   program_.wait_until([this] { return program_.widgets().fw->text() == "FW:Local"; }, "FW:Local");
   program_.press(&e2e::Widgets::update, "Update");
-  EXPECT_EQ(program_.next_message(), "Update success");
+  const auto [updated, written] = e2e::box_lines(program_.next_message());
+  EXPECT_EQ(updated, "Update success");
+  EXPECT_TRUE(e2e::starts_with(written, std::string(demo::kLocalImageFile) + " written; backup vtx-")) << written;
   const std::string image = file_bytes(local);
   EXPECT_EQ(chip_image(image.size()), image);
   EXPECT_EQ(chip_id(), 0x62);

@@ -74,7 +74,9 @@ TEST(EndToEnd, RefreshPickLoadOnlineUpdateAndClose) {
   program.choose(&e2e::Widgets::target_list, "tavrin_alpha");
   EXPECT_EQ(program.on_ui([&] { return program.face().logic().target_id(); }), 0x2a);
   program.press(&e2e::Widgets::load_online, "Load Firmawre(Online)");
-  EXPECT_EQ(program.next_message(), "Load firmware(online) success");
+  const auto [loaded, loaded_image] = e2e::box_lines(program.next_message());
+  EXPECT_EQ(loaded, "Load firmware(online) success");
+  EXPECT_TRUE(e2e::starts_with(loaded_image, "tavrin_alpha.bin, ")) << loaded_image;
   EXPECT_EQ(program.text_of(&e2e::Widgets::fw), "FW:Online");
   EXPECT_EQ(program.on_ui([&] { return program.face().logic().firmware_path(); }), "./Data/Temp/tavrin_alpha.bin");
   program.press(&e2e::Widgets::update, "Update");
@@ -82,7 +84,9 @@ TEST(EndToEnd, RefreshPickLoadOnlineUpdateAndClose) {
   // erase, and its box's "Write anyway" writes tavrin_alpha's firmware all the same.
   EXPECT_EQ(program.next_message("message_write_anyway"),
             "Update failed\nThis VTX is tavrin_beta (0x51); chosen: tavrin_alpha (0x2A)");
-  EXPECT_EQ(program.next_message(), "Update success");
+  const auto [updated, written] = e2e::box_lines(program.next_message());
+  EXPECT_EQ(updated, "Update success");
+  EXPECT_NE(written.find(" tavrin_alpha written; backup vtx-"), std::string::npos) << written;
   EXPECT_EQ(program.on_ui([&] { return program.widgets().bar->real_value(); }), 100.0);
 
   std::string flash(image.size() + 256, '\0');

@@ -18,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "frame.h"
@@ -26,6 +27,17 @@
 #include "qt_face.h"
 
 namespace e2e {
+
+// A box's text split at its first line break: the fixed first line, then what the
+// job did or why it failed.
+inline std::pair<std::string, std::string> box_lines(const std::string& text) {
+  const std::size_t end = text.find('\n');
+  if (end == std::string::npos) return {text, {}};
+  return {text.substr(0, end), text.substr(end + 1)};
+}
+
+// Whether `text` starts with `start`.
+inline bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
 using namespace std::chrono_literals;
 using Widgets = ui::MainWindowWidgets;

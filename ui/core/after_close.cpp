@@ -16,7 +16,9 @@ void report_update_after_close(device::DeviceMailbox& device, const device::Devi
     out << "Update not started: the program closed first; the transmitter's flash is untouched.\n" << std::flush;
     return;
   }
-  const JobReport ended = update_report(*result, posted, status.jedec_id.load());
+  // The output names the backup in full on a line of its own; the firmware is the
+  // file the update read.
+  const JobReport ended = update_report(*result, posted, status.jedec_id.load(), posted.firmware_path);
   append_job_log(ended.entry);
   out << "Closed while an update ran: the program waited for the update's end.\n"
       << (ended.entry.success ? "Update success" : "Update failed: " + ended.entry.reason) << "\n"

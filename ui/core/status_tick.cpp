@@ -1,6 +1,7 @@
 // The status tick: the one place where the window follows the workers and the
 // hardware. Its steps run in a fixed order; each job's end clears its pending
 // record, so the steps before it still see the job as pending.
+#include "bar_text.h"
 #include "hints.h"
 #include "reports.h"
 #include "window_logic.h"
@@ -112,10 +113,10 @@ void WindowLogic::device_job() {
   if (*job == device::DeviceJob::auto_detect) {
     if (result) auto_detect_end(*result);
   } else if (result) {
-    view_.set_bar(100.0);
     update_end(*result);
   } else {
-    view_.set_bar(workers_.device_status.percent.load());
+    const double percent = workers_.device_status.percent.load();
+    show_bar(percent, bar_text(workers_.device_status.phase.load(), percent));
   }
 }
 
@@ -138,12 +139,18 @@ void WindowLogic::auto_detect_end(const device::DeviceResult& result) {
     selection_.target = *match;
     lists_await_startup_ = false;
   }
-  // No box: the target list shows what was found.
-  append_job_log(auto_detect_entry(match.has_value(), workers_.device_status.jedec_id.load(), target_id_));
+  // A success opens no box: the target list shows what was found.
+  const JobReport ended = auto_detect_report(result.target_id.has_value(), match.has_value(),
+                                             workers_.device_status.jedec_id.load(), target_id_);
+  append_job_log(ended.entry);
+  if (!ended.entry.success) view_.show_box(ended.first_line, ended.second_line);
 }
 
 void WindowLogic::update_end(const device::DeviceResult& result) {
-  const JobReport ended = update_report(result, posted_update_, workers_.device_status.jedec_id.load());
+  const JobReport ended =
+      update_report(result, posted_update_, workers_.device_status.jedec_id.load(), posted_firmware_name_);
+  // The bar stays full at the end, whatever the end: its words say which.
+  show_bar(100.0, ended.first_line);
   if (result.end != device::UpdateEnd::wrong_target) {
     report(ended.entry, ended.first_line, ended.second_line);
     return;
@@ -159,7 +166,7 @@ void WindowLogic::online_load_end() {
   if (workers_.downloads.pending() != catalogue::DownloadJob::load_firmware) return;
   const std::optional<catalogue::DownloadResult> result = workers_.downloads.take_end();
   if (!result) return;
-  if (result->firmware) set_firmware(FirmwareState::online, result->firmware->path);
+  if (result->firmware) set_firmware(FirmwareState::online, result->firmware->path, posted_online_name_);
   const JobReport ended = online_load_report(*result, posted_archive_url_, target_id_);
   report(ended.entry, ended.first_line, ended.second_line);
 }
@@ -169,6 +176,13 @@ void WindowLogic::update_button(const Presence& presence) {
   const Holds holds{pending(), presence.adapter, presence.chip};
   view_.set_tooltip(Control::update,
                     control_tip(enabled(Control::update), holds, "Waits for a firmware to be loaded (FW)"));
+}
+
+void WindowLogic::show_bar(double percent, const std::string& text) {
+  if (percent != bar_percent_) view_.set_bar(percent);
+  if (text != bar_text_ || bar_percent_ < 0.0) view_.set_bar_text(text);
+  bar_percent_ = percent;
+  bar_text_ = text;
 }
 
 void WindowLogic::report(const JobEntry& entry, const std::string& first_line, const std::string& second_line) {

@@ -21,6 +21,9 @@ class View {
   virtual void enable(Control control, bool enabled) = 0;
   virtual void set_indicator(Indicator indicator, const std::string& text, Colour colour) = 0;
   virtual void set_bar(double percent) = 0;  // 0 to 100; more shows full
+  // The words on or beside the bar; empty shows none. A face that cannot show them
+  // loses nothing the user needs: the boxes still say how each job ended.
+  virtual void set_bar_text(const std::string& /*text*/) {}
   // A message box of the main window with an ok button: one line, or two when
   // `second_line` is not empty.
   virtual void show_box(const std::string& first_line, const std::string& second_line) = 0;

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <system_error>
+#include <filesystem>
 
+#include "local_store.h"
 #include "update_sequences.h"
 #include "regular_file.h"
+#include "reports.h"
 #include "window_texts.h"
 
 namespace ui {
@@ -47,7 +51,7 @@ void WindowLogic::start() {
   view_.set_indicator(Indicator::prog, kProgText, Colour::grey);
   view_.set_indicator(Indicator::vtx, kVtxText, Colour::grey);
   reset_firmware();
-  view_.set_bar(0.0);
+  clear_bar();
 }
 
 void WindowLogic::enable(Control control, bool on) {
@@ -71,15 +75,18 @@ void WindowLogic::reload_lists() {
   fill_targets(target_names(*catalogue, 0));
 }
 
-void WindowLogic::set_firmware(FirmwareState state, const std::string& path) {
+void WindowLogic::set_firmware(FirmwareState state, const std::string& path, const std::string& name) {
   firmware_path_ = path;
   firmware_ = state;
+  firmware_name_ = name;
+  clear_bar();
   view_.set_indicator(Indicator::fw, state == FirmwareState::local ? kLocalFirmwareText : kOnlineFirmwareText,
                       Colour::green);
 }
 
 // The path stays: only the label says that no firmware is loaded.
 void WindowLogic::reset_firmware() {
+  if (firmware_ != FirmwareState::none) clear_bar();
   firmware_ = FirmwareState::none;
   view_.set_indicator(Indicator::fw, kNoFirmwareText, Colour::grey);
 }
@@ -91,6 +98,7 @@ void WindowLogic::on_version_chosen(int position) {
   fill_targets(target_names(*workers_.catalogue.snapshot(), selection_.version));
   selection_.target = 0;
   reset_firmware();
+  clear_bar();
 }
 
 void WindowLogic::on_target_chosen(int position) {
@@ -102,6 +110,7 @@ void WindowLogic::on_target_chosen(int position) {
     if (const long long* id = catalogue->target_ids.find(selection_.target_name)) target_id_ = to_target_id(*id);
   }
   reset_firmware();
+  clear_bar();
 }
 
 // A press while the mailbox's last job has not been seen to end is ignored: that
@@ -125,23 +134,46 @@ void WindowLogic::on_load_online() {
   if (release == catalogue->archive_urls.end()) return;
   const auto url = release->second.find(selection_.target_name);
   if (url == release->second.end()) return;
+  if (workers_.downloads.pending()) return;
+  clear_temp_folder();
   if (!workers_.downloads.post(catalogue::DownloadJob::load_firmware, {url->second})) return;
   posted_archive_url_ = url->second;
+  posted_online_name_ = selection_.version_name + " " + selection_.target_name;
   reset_firmware();
+}
+
+// A cancelled dialog is no load: nothing to report.
+// Data/Temp keeps only the current firmware's files: what an earlier load unpacked
+// goes before the next one. The download worker is idle, so nothing is staged
+// there; an update that may still read its image there keeps it.
+void WindowLogic::clear_temp_folder() {
+  if (workers_.device.pending()) return;
+  std::vector<std::filesystem::path> earlier;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(catalogue::kTempFolder, error)) {
+    earlier.push_back(entry.path());
+  }
+  // A link goes itself; what it points to stays.
+  for (const auto& path : earlier) std::filesystem::remove_all(path, error);
 }
 
 void WindowLogic::on_load_local() {
   const std::optional<std::string> path = view_.ask_for_file();
-  if (path && !path->empty()) {
-    // Opened as the update opens it: a regular file only, never waiting on a FIFO.
-    // A backup may go on into the target-id sector, which it restores.
-    const std::optional<std::uintmax_t> size = files::regular_file_size(*path);
-    if (size && *size <= device::image_size_limit(*path)) {
-      set_firmware(FirmwareState::local, *path);
-      return;
-    }
+  if (!path || path->empty()) {
+    reset_firmware();
+    return;
+  }
+  // Opened as the update opens it: a regular file only, never waiting on a FIFO.
+  // A backup may go on into the target-id sector, which it restores.
+  const std::optional<std::uintmax_t> size = files::regular_file_size(*path);
+  const JobReport ended = local_load_report(*path, size, device::image_size_limit(*path));
+  append_job_log(ended.entry);
+  if (ended.entry.success) {
+    set_firmware(FirmwareState::local, *path, std::filesystem::path(*path).filename().string());
+    return;
   }
   reset_firmware();
+  view_.show_box(ended.first_line, ended.second_line);
 }
 
 // Without a target list nothing can be chosen: the update keeps the id byte the
@@ -167,6 +199,7 @@ void WindowLogic::post_update(device::DeviceRequest request) {
   if (!workers_.device.post(device::DeviceJob::update, request)) return;
   refused_update_.reset();
   posted_update_ = std::move(request);
+  posted_firmware_name_ = firmware_name_;
 }
 
 bool WindowLogic::has_target_list() const { return !workers_.catalogue.snapshot()->target_ids.entries().empty(); }

@@ -91,9 +91,14 @@ class WindowLogic {
   void fill_versions(const std::vector<std::string>& items);
   void fill_targets(const std::vector<std::string>& items);
   void reload_lists();
-  void set_firmware(FirmwareState state, const std::string& path);
+  void set_firmware(FirmwareState state, const std::string& path, const std::string& name);
   void reset_firmware();
+  void clear_temp_folder();
   void report(const JobEntry& entry, const std::string& first_line, const std::string& second_line);
+  // The bar and its words; the face is asked only when either changes.
+  void show_bar(double percent, const std::string& text);
+  // Empty again: what the bar told belongs to a choice the user has left.
+  void clear_bar() { show_bar(0.0, {}); }
 
   // The tick's steps, in their order.
   void startup_lists();
@@ -118,6 +123,9 @@ class WindowLogic {
   int target_id_ = 0;
   std::string firmware_path_;
   FirmwareState firmware_ = FirmwareState::none;
+  // The loaded firmware as the user knows it: its file name, or the version and
+  // target it was loaded for.
+  std::string firmware_name_;
   int tick_count_ = 0;
   // The lists wait for the catalogue that the download worker loads at its start,
   // until a tick has filled them from it, or a refresh or the user's own choice has
@@ -135,7 +143,11 @@ class WindowLogic {
   // state once.
   device::AdapterProblem shown_adapter_problem_ = device::AdapterProblem::none;
   bool shown_loose_clip_ = false;
+  std::string posted_firmware_name_;
   std::string posted_archive_url_;
+  std::string posted_online_name_;
+  double bar_percent_ = -1.0;  // nothing shown yet
+  std::string bar_text_;
 };
 
 }  // namespace ui

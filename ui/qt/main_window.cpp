@@ -6,8 +6,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileDialog>
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
@@ -15,6 +13,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "file_dialog.h"
 #include "icon32.h"
 #include "message_box.h"
 #include "placement.h"
@@ -82,12 +81,6 @@ void set_tip(QWidget* widget, const std::string& text) {
   if (widget->toolTip() != tip) widget->setToolTip(tip);
 }
 
-std::optional<std::string> real_file_dialog(QWidget* parent) {
-  const QString chosen = QFileDialog::getOpenFileName(parent);
-  if (chosen.isEmpty()) return std::nullopt;
-  return QFile::encodeName(chosen).toStdString();
-}
-
 }  // namespace
 
 MainWindow::MainWindow() : QWidget(nullptr) {
@@ -112,6 +105,10 @@ MainWindow::MainWindow() : QWidget(nullptr) {
   widgets_.vtx = create_label(this, kVtxText, {374, 140, 28, 20});
   widgets_.bar = new RealProgressBar(this);
   widgets_.bar->setGeometry(10, 140, 280, 20);
+  menu_hooks_.quit = [this] {
+    if (logic_ != nullptr) logic_->on_close();
+  };
+  widgets_.menu = create_window_menu(*this, *this, menu_hooks_);
 }
 
 void MainWindow::connect_to(WindowLogic& logic) {
@@ -176,6 +173,7 @@ void MainWindow::set_indicator(Indicator indicator, const std::string& text, Col
 }
 
 void MainWindow::set_bar(double percent) { widgets_.bar->set_real_value(percent); }
+void MainWindow::set_bar_text(const std::string& text) { widgets_.bar->set_words(QString::fromStdString(text)); }
 
 void MainWindow::show_box(const std::string& first_line, const std::string& second_line) {
   show_message_box(this, with_reason(first_line, second_line));
@@ -188,7 +186,7 @@ void MainWindow::offer_write_anyway(const std::string& first_line, const std::st
 }
 
 std::optional<std::string> MainWindow::ask_for_file() {
-  return file_dialog_ ? file_dialog_() : real_file_dialog(this);
+  return file_dialog_ ? file_dialog_() : ask_for_firmware_file(this, last_folder_);
 }
 
 void MainWindow::set_tooltip(Control control, const std::string& text) { set_tip(widget_of(control), text); }

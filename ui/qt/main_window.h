@@ -1,6 +1,7 @@
 #pragma once
 // The Qt face's main window: the widgets at their places, drawn as the window
 // logic asks through the View. Everything here runs on the UI thread.
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "view.h"
+#include "window_menu.h"
 
 class QComboBox;
 class QLabel;
@@ -32,6 +34,7 @@ struct MainWindowWidgets {
   QLabel* prog = nullptr;
   QLabel* vtx = nullptr;
   RealProgressBar* bar = nullptr;
+  WindowMenu menu;
 };
 
 // The file dialog of the local load: the chosen path, or nothing when cancelled.
@@ -47,6 +50,8 @@ class MainWindow : public QWidget, public View {
   const MainWindowWidgets& widgets() const { return widgets_; }
   // A stand-in for the real file dialog; an empty function restores it.
   void set_file_dialog(FileDialog dialog) { file_dialog_ = std::move(dialog); }
+  // A stand-in for the desktop's opener of files and folders; empty restores it.
+  void set_url_opener(UrlOpener opener) { menu_hooks_.open = std::move(opener); }
 
   // The background colour of a status label (or of the window).
   static QColor background_of(const QWidget* widget);
@@ -56,6 +61,7 @@ class MainWindow : public QWidget, public View {
   void enable(Control control, bool enabled) override;
   void set_indicator(Indicator indicator, const std::string& text, Colour colour) override;
   void set_bar(double percent) override;
+  void set_bar_text(const std::string& text) override;
   void show_box(const std::string& first_line, const std::string& second_line) override;
   void offer_write_anyway(const std::string& first_line, const std::string& second_line) override;
   std::optional<std::string> ask_for_file() override;
@@ -75,6 +81,8 @@ class MainWindow : public QWidget, public View {
   MainWindowWidgets widgets_;
   WindowLogic* logic_ = nullptr;
   FileDialog file_dialog_;
+  MenuHooks menu_hooks_;
+  QString last_folder_;  // of the last file chosen in the real dialog
 };
 
 }  // namespace ui

@@ -108,7 +108,13 @@ class InputGrab : public QObject {
 // A dialog of the main window, so that it stays above it.
 class MessageBox : public QDialog {
  public:
-  explicit MessageBox(QWidget* parent) : QDialog(parent) { setAttribute(Qt::WA_DeleteOnClose); }
+  // A box is answered or closed, never minimized or maximized; under a window
+  // manager it carries the program's icon.
+  explicit MessageBox(QWidget* parent)
+      : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(QApplication::windowIcon());
+  }
 
   // A dialog that the toolkit holds modal blocks every window but its own. The box
   // stacks over that dialog as one of its own, so that both can be answered, and

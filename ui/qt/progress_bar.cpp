@@ -19,3 +19,13 @@ void RealProgressBar::set_real_value(double value) {
 }
 
 }  // namespace ui
+
+namespace ui {
+
+void RealProgressBar::set_words(const QString& words) {
+  // The words end in their percent sign at most, which no placeholder starts.
+  setFormat(words);
+  setTextVisible(!words.isEmpty());
+}
+
+}  // namespace ui

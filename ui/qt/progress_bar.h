@@ -9,6 +9,8 @@ class RealProgressBar : public QProgressBar {
   explicit RealProgressBar(QWidget* parent);
   void set_real_value(double value);
   double real_value() const { return real_value_; }
+  // Words drawn inside the bar in place of the toolkit's own percent; empty: none.
+  void set_words(const QString& words);
 
  private:
   static constexpr int kScale = 100;

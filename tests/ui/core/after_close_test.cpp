@@ -36,6 +36,8 @@ class AfterClose : public Logic {
     pick(Control::target_list, 2);  // beta: 0x51
     std::ofstream("fw.bin") << std::string(1234, 'x');
     load_local("fw.bin");
+    // The load's own line is not what these tests look at.
+    std::filesystem::remove("Data/log.txt");
   }
 
   // The device worker's part when the close comes while it runs the update: the

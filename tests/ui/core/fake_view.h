@@ -33,6 +33,7 @@ class FakeView : public ui::View {
     labels[indicator] = {text, colour};
   }
   void set_bar(double percent) override { bar = percent; }
+  void set_bar_text(const std::string& text) override { bar_text = text; }
   void show_box(const std::string& first_line, const std::string& second_line) override {
     boxes.push_back(ui::with_reason(first_line, second_line));
   }
@@ -62,6 +63,7 @@ class FakeView : public ui::View {
   std::map<Control, bool> enabled;
   std::map<Indicator, Label> labels;
   double bar = -1.0;  // never set
+  std::string bar_text;
   std::vector<std::string> boxes;  // each box's text, its lines split by '\n'
   std::vector<std::string> offers;
   std::map<Control, std::string> control_tips;

@@ -184,20 +184,25 @@ TEST_F(Handlers, OnlineLoadPressedAgainWhileItsDownloadIsPendingPostsNothing) {
 // Up to 64 KiB, and a backup up to the whole area the update erases, which it
 // restores; only regular files, and a FIFO never holds the window.
 TEST_F(Handlers, LocalLoadAcceptsUpTo64KiBOrABackup) {
-  struct Case { const char* what; std::optional<std::string> chosen; long long size; bool accepted; };
+  // `box`: what a refused file says; a load taken or cancelled opens none.
+  struct Case { const char* what; std::optional<std::string> chosen; long long size; bool accepted; const char* box; };
+  constexpr char kUnreadable[] = "Load firmware(local) failed\nNot a file that can be read";
   const Case cases[] = {
-      {"65,536 bytes", "exact.bin", 65536, true},
-      {"empty file", "empty.bin", 0, true},
-      {"65,537 bytes", "large.bin", 65537, false},
-      {"a backup of 65,537 bytes", "vtx-2026-12-16-174501-id51.bin", 65537, true},
-      {"a backup of the whole erased area", "vtx-2026-12-16-174501-id51-2.bin", 69632, true},
-      {"a backup a byte longer", "vtx-2026-12-16-174501-id51-3.bin", 69633, false},
-      {"a renamed backup", "vtx-2026-12-16-174501-id51 (copy).bin", 69632, false},
-      {"cancelled", std::nullopt, -1, false},
-      {"missing file", "missing.bin", -1, false},
-      {"a folder", "folder", -2, false},
-      {"a FIFO", "fifo.bin", -3, false},
-      {"an empty path", "", -1, false},
+      {"65,536 bytes", "exact.bin", 65536, true, ""},
+      {"empty file", "empty.bin", 0, true, ""},
+      {"65,537 bytes", "large.bin", 65537, false,
+       "Load firmware(local) failed\nThe file is 65537 bytes; at most 65536 fit"},
+      {"a backup of 65,537 bytes", "vtx-2026-12-16-174501-id51.bin", 65537, true, ""},
+      {"a backup of the whole erased area", "vtx-2026-12-16-174501-id51-2.bin", 69632, true, ""},
+      {"a backup a byte longer", "vtx-2026-12-16-174501-id51-3.bin", 69633, false,
+       "Load firmware(local) failed\nThe file is 69633 bytes; at most 69632 fit"},
+      {"a renamed backup", "vtx-2026-12-16-174501-id51 (copy).bin", 69632, false,
+       "Load firmware(local) failed\nThe file is 69632 bytes; at most 65536 fit"},
+      {"cancelled", std::nullopt, -1, false, ""},
+      {"missing file", "missing.bin", -1, false, kUnreadable},
+      {"a folder", "folder", -2, false, kUnreadable},
+      {"a FIFO", "fifo.bin", -3, false, kUnreadable},
+      {"an empty path", "", -1, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,6 +213,7 @@ TEST_F(Handlers, LocalLoadAcceptsUpTo64KiBOrABackup) {
     }
     std::ofstream("earlier.bin") << "x";
     load_local("earlier.bin");
+    view_.boxes.clear();
     const int dialogs = view_.dialogs;
     view_.file_choice = c.chosen;
     logic().on_load_local();
@@ -215,6 +221,8 @@ TEST_F(Handlers, LocalLoadAcceptsUpTo64KiBOrABackup) {
     EXPECT_EQ(fw_text(), c.accepted ? "FW:Local" : "FW:");
     EXPECT_EQ(fw_colour(), c.accepted ? Colour::green : Colour::grey);
     EXPECT_EQ(logic().firmware_path(), c.accepted ? *c.chosen : "earlier.bin");
+    EXPECT_EQ(view_.boxes.empty() ? std::string() : view_.boxes.back(), c.box);
+    EXPECT_LE(view_.boxes.size(), 1u);
     EXPECT_FALSE(device().pending());
   }
 }
@@ -261,8 +269,10 @@ TEST_F(Handlers, ASecondPressForABusyMailboxIsIgnored) {
   };
   const Case cases[] = {
       {"Update then Auto detect", &WindowLogic::on_update, &WindowLogic::on_auto_detect, true, 2, true,
-       "Update success"},
-      {"Auto detect then Update", &WindowLogic::on_auto_detect, &WindowLogic::on_update, true, 1, true, nullptr},
+       "Update success\nloaded.bin written"},
+      // The stand-in worker's result holds no id: the read failed.
+      {"Auto detect then Update", &WindowLogic::on_auto_detect, &WindowLogic::on_update, true, 1, true,
+       "Auto detect failed\nThe target id could not be read"},
       {"Update then Update", &WindowLogic::on_update, &WindowLogic::on_update, true, 2, false, "Update failed"},
       {"online load then Refresh", &WindowLogic::on_load_online, &WindowLogic::on_refresh, false, 2, false,
        "Load firmware(online) failed"},

@@ -42,6 +42,8 @@ class Reports : public Logic {
     return [this, result] {
       std::ofstream("fw.bin") << "x";
       load_local("fw.bin");
+      // The load's own line is not what these cases look at.
+      fs::remove("Data/log.txt");
       logic().on_update();
       end_device(result);
     };
@@ -81,7 +83,7 @@ TEST_F(Reports, EveryFailureSaysWhy) {
       {"unplugged", update_ends(update_ended(UpdateEnd::adapter_lost)), "Update failed\nThe adapter was unplugged"},
       {"no chip", update_ends(update_ended(UpdateEnd::no_chip)), "Update failed\nNo supported flash chip answered"},
       {"no reason recorded", update_ends(update_ended(UpdateEnd::none)), "Update failed"},
-      {"update success", update_ends(update_ended(UpdateEnd::success, 5)), "Update success"},
+      {"update success", update_ends(update_ended(UpdateEnd::success, 5)), "Update success\nfw.bin written"},
       {"rate limit", refresh_ends(fetch_ended({FetchEnd::rate_limited, 403, k1742Utc})),
        "Refresh failed\nGitHub rate limit reached; retry after 17:42"},
       {"rate limit without a reset", refresh_ends(fetch_ended({FetchEnd::rate_limited, 403, 0})),
@@ -97,7 +99,7 @@ TEST_F(Reports, EveryFailureSaysWhy) {
       {"corrupt archive", online_load_ends(ui_test::unpack_failed(UnpackFailure::corrupt)),
        "Load firmware(online) failed\nArchive is corrupt"},
       {"online load success", online_load_ends(ui_test::firmware_loaded("./Data/Temp/alpha.bin", 5)),
-       "Load firmware(online) success"},
+       "Load firmware(online) success\nalpha.bin, 5 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,8 +197,11 @@ TEST_F(Reports, JobEndsAreLogged) {
   end_download(ui_test::firmware_loaded("./Data/Temp/alpha.bin", 40000));
   tick();
 
-  const std::vector<std::string> lines = log_lines();
-  ASSERT_EQ(lines.size(), 5u) << read_log();
+  std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 6u) << read_log();
+  EXPECT_NE(lines[0].find("Load firmware(local) success; firmware fw.bin (1234 bytes)"), std::string::npos)
+      << lines[0];
+  lines.erase(lines.begin());
   EXPECT_NE(lines[0].find("Update failed: Clip check failed: check the clip on the chip; JEDEC id 0xEF4014; "
                           "target id 0x51; firmware fw.bin (1234 bytes); backup vtx-2026-12-16-174501-id51.bin"),
             std::string::npos)
@@ -217,11 +222,10 @@ TEST_F(Reports, JobEndsAreLogged) {
   end_device(ui_test::update_ended(UpdateEnd::success));
   const int runs = logic().tick_count();
   EXPECT_NO_THROW(tick());
-  EXPECT_EQ(view_.boxes.back(), "Update success");
+  EXPECT_EQ(view_.boxes.back(), "Update success\nv1 alpha written");
   EXPECT_EQ(logic().tick_count(), runs + 1);
 }
 
-// An auto-detect that matches nothing says so in the log, with the id it read.
 // A loaded firmware's line names the archive's and the image's SHA-256, and says
 // when the archive came from the cache or had no published checksum.
 TEST_F(Reports, OnlineLoadLogsWhereTheArchiveCameFromAndItsChecksums) {
@@ -254,6 +258,8 @@ TEST_F(Reports, OnlineLoadLogsWhereTheArchiveCameFromAndItsChecksums) {
   }
 }
 
+// An auto-detect that matches nothing says so in a box and in the log, with the id
+// it read.
 TEST_F(Reports, AnUnmatchedAutoDetectIsLoggedWithItsId) {
   build_attached();
   status().jedec_id.store(0xC84013);
@@ -262,10 +268,10 @@ TEST_F(Reports, AnUnmatchedAutoDetectIsLoggedWithItsId) {
   tick();
   const std::vector<std::string> lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("Auto detect failed: No target in the list has this id; JEDEC id 0xC84013; target id 0x99"),
+  EXPECT_NE(lines[0].find("Auto detect failed: No target in the list has id 0x99; JEDEC id 0xC84013; target id 0x99"),
             std::string::npos)
       << lines[0];
-  EXPECT_TRUE(view_.boxes.empty());
+  EXPECT_EQ(view_.boxes, std::vector<std::string>{"Auto detect failed\nNo target in the list has id 0x99"});
 }
 
 }  // namespace

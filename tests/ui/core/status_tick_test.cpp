@@ -211,17 +211,22 @@ TEST_F(Tick, AutoDetectMatching) {
     std::optional<int> id;  // nothing: the read failed
     int position;           // -1: nothing matched, the selection stays
     const char* name;
+    const char* box = "";   // a match opens none
   };
   const std::vector<Case> cases = {
-      {"no entry with the id", {{"alpha", 1}, {"beta", 2}}, {"Choose a VTX", "alpha", "beta"}, 9, -1, ""},
-      {"id known, name not shown", {{"alpha", 1}, {"beta", 2}}, {"Choose a VTX", "alpha"}, 2, -1, ""},
+      {"no entry with the id", {{"alpha", 1}, {"beta", 2}}, {"Choose a VTX", "alpha", "beta"}, 9, -1, "",
+       "Auto detect failed\nNo target in the list has id 0x09"},
+      {"id known, name not shown", {{"alpha", 1}, {"beta", 2}}, {"Choose a VTX", "alpha"}, 2, -1, "",
+       "Auto detect failed\nNo target in the list has id 0x02"},
       {"one match", {{"alpha", 1}, {"beta", 2}}, {"Choose a VTX", "alpha", "beta"}, 1, 1, "alpha"},
       {"match at the last position", {{"alpha", 1}, {"beta", 2}}, {"Choose a VTX", "alpha", "beta"}, 2, 2, "beta"},
       {"name twice in the list", {{"beta", 2}}, {"Choose a VTX", "beta", "gamma", "beta", "x"}, 2, 3, "beta"},
       {"id shared by two names", {{"zeta", 5}, {"alpha", 5}}, {"Choose a VTX", "alpha", "zeta"}, 5, 1, "alpha"},
-      {"erased id byte", {{"alpha", 1}}, {"Choose a VTX", "alpha"}, 255, -1, ""},
+      {"erased id byte", {{"alpha", 1}}, {"Choose a VTX", "alpha"}, 255, -1, "",
+       "Auto detect failed\nNo target in the list has id 0xFF"},
       // A failed read leaves the id as it was (0), which no entry has.
-      {"the read failed", {{"alpha", 1}}, {"Choose a VTX", "alpha"}, std::nullopt, -1, ""},
+      {"the read failed", {{"alpha", 1}}, {"Choose a VTX", "alpha"}, std::nullopt, -1, "",
+       "Auto detect failed\nThe target id could not be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,7 +241,7 @@ TEST_F(Tick, AutoDetectMatching) {
     EXPECT_EQ(served_device(), device::DeviceJob::auto_detect);
     tick();
     EXPECT_FALSE(device().pending());
-    EXPECT_TRUE(view_.boxes.empty());
+    EXPECT_EQ(view_.boxes, *c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
     EXPECT_EQ(logic().target_id(), c.id.value_or(0));
     if (c.position < 0) {
       EXPECT_EQ(selection().target, 0);
@@ -295,7 +300,7 @@ TEST_F(Tick, UpdateMirrorsProgressAndEndsAtOneHundred) {
     end_device(ui_test::update_ended(succeeds ? UpdateEnd::success : UpdateEnd::none));
     tick();
     EXPECT_EQ(view_.bar, 100.0);
-    EXPECT_EQ(view_.boxes, std::vector<std::string>{succeeds ? "Update success" : "Update failed"});
+    EXPECT_EQ(view_.boxes, std::vector<std::string>{succeeds ? "Update success\nfw.bin written" : "Update failed"});
     EXPECT_FALSE(device().pending());
     // The firmware still counts as loaded, so it can be written again at once.
     EXPECT_TRUE(view_.enabled.at(Control::update));
@@ -318,7 +323,7 @@ TEST_F(Tick, OnlineLoadTakesTheUnpackedFirmware) {
   ASSERT_TRUE(request);
   EXPECT_EQ(request->archive_url, "https://example.invalid/v1/alpha.zip");
   tick();
-  EXPECT_EQ(view_.boxes, std::vector<std::string>{"Load firmware(online) success"});
+  EXPECT_EQ(view_.boxes, std::vector<std::string>{"Load firmware(online) success\nalpha.bin, 5 bytes"});
   EXPECT_EQ(logic().firmware_path(), "./Data/Temp/alpha.bin");
   EXPECT_EQ(temp_files(), std::vector<std::string>{"fw.zip"});
   EXPECT_EQ(fw_text(), "FW:Online");
@@ -350,13 +355,14 @@ TEST_F(Tick, OnlineLoadFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all("Data");
-    fs::create_directories("Data/Temp");
-    std::ofstream("Data/Temp/fw.zip") << "whatever the download left";
     build_attached();
     load_some_firmware("earlier.bin");
     pick(Control::version_list, 1);
     pick(Control::target_list, 1);
     logic().on_load_online();
+    // Left by the download worker during the job; the tick does not clear it.
+    fs::create_directories("Data/Temp");
+    std::ofstream("Data/Temp/fw.zip") << "whatever the download left";
     end_download(c.result);
     const int runs = logic().tick_count();
     EXPECT_NO_THROW(tick());
@@ -402,7 +408,7 @@ TEST_F(Tick, AJobEndedBetweenTwoRunsIsNoticedWithItsResults) {
   logic().on_update();
   end_device(ui_test::update_ended(UpdateEnd::success));
   tick();
-  EXPECT_EQ(view_.boxes, std::vector<std::string>{"Update success"});
+  EXPECT_EQ(view_.boxes, std::vector<std::string>{"Update success\nfw.bin written"});
 }
 
 struct Tips {

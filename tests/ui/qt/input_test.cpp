@@ -97,6 +97,80 @@ TEST_F(Input, CancellingTheRealFileDialog) {
   EXPECT_EQ(fw_text(), "FW:");
 }
 
+// Environment variables set for one test and put back after it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
+    if (had_) old_ = qgetenv(name);
+    qputenv(name, value);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      qputenv(name_, old_);
+    } else {
+      qunsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
+};
+
+// The real dialog offers firmware images first and opens where the user looks for
+// them: the folder of the last choice, else Downloads, else home; never the
+// working folder, which in the package is a hidden one.
+TEST_F(Input, TheRealFileDialogOpensInAFolderTheUserKnows) {
+  const QString home = QString::fromStdString((fs::current_path() / "home").string());
+  fs::create_directories("home/.config");
+  fs::create_directories("picked");
+  std::ofstream("picked/fw.bin") << "firmware";
+  const ScopedEnv home_env("HOME", home.toLocal8Bit());
+  const ScopedEnv config_env("XDG_CONFIG_HOME", (home + "/.config").toLocal8Bit());
+  const QString picked = QString::fromStdString((fs::current_path() / "picked").string());
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    QString start;
+    bool choose;  // picks picked/fw.bin, else cancels
+  };
+  const Case cases[] = {
+      {"no Downloads folder", [] {}, home, false},
+      {"a Downloads folder", [] { fs::create_directories("home/Downloads"); }, home + "/Downloads", true},
+      {"the folder of the last choice", [] {}, picked, false},
+      {"the last folder gone", [] { fs::remove_all("picked"); }, home + "/Downloads", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    QString start;
+    QStringList filters;
+    with_file_dialog([&](QFileDialog* dialog) {
+      start = dialog->directory().absolutePath();
+      filters = dialog->nameFilters();
+      EXPECT_EQ(dialog->selectedNameFilter(), QStringLiteral("Firmware images (*.bin)"));
+      if (c.choose) {
+        dialog->setDirectory(picked);
+        click(dialog->findChild<QLineEdit*>("fileNameEdit"));
+        for (const char k : std::string("fw.bin")) QTest::keyClick(dialog->windowHandle(), k);
+        // The dialog lists the folder in the background and takes the name once it has.
+        const QPushButton* open = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        EXPECT_TRUE(QTest::qWaitFor([open] { return open->isEnabled(); }));
+        key(dialog, Qt::Key_Return);
+      } else {
+        static_cast<QDialog*>(dialog)->reject();
+      }
+    });
+    EXPECT_EQ(start.toStdString(), c.start.toStdString());
+    EXPECT_EQ(filters.join(";").toStdString(), "Firmware images (*.bin);All files (*)");
+    EXPECT_NE(start.toStdString(), QDir::currentPath().toStdString());
+    if (c.choose) {
+      EXPECT_EQ(logic().firmware_path(), (picked + "/fw.bin").toStdString());
+    }
+  }
+}
+
 // An update's box opens while the file dialog is up: each of the two answers the
 // mouse and keys, whichever is closed first.
 TEST_F(Input, ABoxOverTheFileDialog) {

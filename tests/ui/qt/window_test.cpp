@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "message_box.h"
+#include "reports.h"
 #include "placement.h"
 #include "qt_fixture.h"
 #include "reasons.h"
@@ -209,6 +210,31 @@ TEST_F(Window, ProgressBarTakesRealValuesAndShowsFullFromOneHundred) {
   }
 }
 
+// The bar's words are drawn inside it, exactly as the logic gives them.
+TEST_F(Window, ProgressBarShowsTheWordsItIsGiven) {
+  build();
+  for (const char* words : {"Clip check", "Writing 42%", "Verifying 100%", "Update failed", ""}) {
+    root().set_bar_text(words);
+    EXPECT_EQ(gui().bar->isTextVisible(), *words != '\0') << words;
+    if (*words != '\0') {
+      EXPECT_EQ(gui().bar->text().toStdString(), words);
+    }
+  }
+}
+
+// A success's second line may wrap: the box still shows it whole, with its button.
+TEST_F(Window, TheLongestSuccessFitsTheBox) {
+  build();
+  const std::string text =
+      "Update success\nv1.3.0-rc1 tavrin_whoop written; backup vtx-2026-12-16-174501-id51-12.bin";
+  QWidget* box = ui::show_message_box(&root(), text);
+  const auto* label = box->findChild<QLabel*>("message_text");
+  const auto* ok = box->findChild<QPushButton*>("message_ok");
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  EXPECT_GT(ok->y(), label->y() + label->height());
+  EXPECT_LE(ok->y() + ok->height(), 100 - 10);
+}
+
 TEST_F(Window, MessageBoxShowsItsTextAndReturnsAtOnce) {
   build();
   root().show_box("Refresh success", "");
@@ -253,6 +279,22 @@ TEST_F(Window, MessageBoxIsADialogOfTheMainWindow) {
   EXPECT_EQ(box->windowModality(), Qt::NonModal);
 }
 
+// A box is answered, never minimized or maximized, and shows the program's icon.
+TEST_F(Window, MessageBoxHasNoMinimizeOrMaximizeButton) {
+  build();
+  root().show();
+  QWidget* box = ui::show_message_box(&root(), "Update failed");
+  const Qt::WindowFlags flags = box->windowFlags();
+  const std::pair<Qt::WindowType, bool> hints[] = {
+      {Qt::WindowMinimizeButtonHint, false}, {Qt::WindowMaximizeButtonHint, false},
+      {Qt::WindowCloseButtonHint, true},     {Qt::WindowTitleHint, true},
+      {Qt::CustomizeWindowHint, true},
+  };
+  for (const auto& [hint, set] : hints) EXPECT_EQ(flags.testFlag(hint), set) << hint;
+  EXPECT_FALSE(box->windowIcon().isNull());
+  EXPECT_EQ(box->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+}
+
 // Every failure text, with the longest reasons the workers can record, fits the fixed
 // box at the default font: two whole lines. A larger font wraps, and the gap above
 // the button gives way before anything is clipped.
@@ -270,6 +312,15 @@ TEST_F(Window, EveryFailureTextFitsTheBox) {
   for (int r = 0; r <= static_cast<int>(catalogue::UnpackFailure::checksum_mismatch); ++r) {
     texts.emplace_back("Load firmware(online) failed",
                        ui::unpack_reason_text(static_cast<catalogue::UnpackFailure>(r)));
+  }
+  for (const auto& [size, limit] : {std::pair<std::uintmax_t, std::uintmax_t>{69633, 69632}, {0, 0}}) {
+    const ui::JobReport local =
+        ui::local_load_report("fw.bin", size ? std::optional<std::uintmax_t>(size) : std::nullopt, limit);
+    texts.emplace_back(local.first_line, local.second_line);
+  }
+  for (const bool read : {false, true}) {
+    const ui::JobReport detected = ui::auto_detect_report(read, false, 0xEF4014, 0xFF);
+    texts.emplace_back(detected.first_line, detected.second_line);
   }
   for (const auto& [first, reason] : texts) {
     const std::string text = ui::with_reason(first, reason);

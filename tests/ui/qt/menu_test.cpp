@@ -1,0 +1,127 @@
+// The window's menu: its place in the free corner, its actions and their shortcuts,
+// each reached with the menu closed.
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+
+#include <filesystem>
+#include <fstream>
+
+#include "qt_fixture.h"
+#include "window_texts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ui_test::Window;
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ui_test::QtEnvironment);
+
+class Menu : public Window {
+ protected:
+  void SetUp() override {
+    Window::SetUp();
+    build_attached();
+    face_->tick_timer().stop();
+    root().set_url_opener([this](const QUrl& url) {
+      opened_.push_back(url.toLocalFile().toStdString());
+      return opener_works_;
+    });
+    root().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root()));
+    root().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&root()));
+  }
+
+  void press(const QKeySequence& keys) {
+    QTest::keySequence(root().windowHandle(), keys);
+  }
+
+  std::vector<std::string> opened_;
+  bool opener_works_ = true;
+};
+
+// The button sits in the corner no other control uses, inside the window.
+TEST_F(Menu, TheButtonTakesTheFreeTopRightCorner) {
+  const QRect button = gui().menu.button->geometry();
+  EXPECT_TRUE(root().rect().contains(button));
+  EXPECT_GE(button.left(), gui().refresh->geometry().right());
+  for (const QWidget* widget : root().findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (widget == gui().menu.button || !widget->isVisible()) continue;
+    EXPECT_FALSE(widget->geometry().intersects(button)) << widget->metaObject()->className();
+  }
+}
+
+TEST_F(Menu, ItHoldsEachActionWithItsShortcut) {
+  const std::vector<std::pair<std::string, QKeySequence>> expected = {
+      {"About", QKeySequence(Qt::Key_F1)},
+      {"Open the job log", QKeySequence(Qt::CTRL | Qt::Key_L)},
+      {"Open the backups folder", QKeySequence(Qt::CTRL | Qt::Key_B)},
+      {"Quit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+  };
+  std::vector<std::pair<std::string, QKeySequence>> shown;
+  for (const QAction* action : gui().menu.button->menu()->actions()) {
+    if (!action->isSeparator()) shown.emplace_back(action->text().toStdString(), action->shortcut());
+  }
+  EXPECT_EQ(shown, expected);
+}
+
+TEST_F(Menu, F1ShowsWhatTheProgramIs) {
+  press(QKeySequence(Qt::Key_F1));
+  const std::vector<std::string> boxes = messages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], ui::window_title() + "\n" + ui::about_second_line());
+  EXPECT_NE(boxes[0].find("MIT License; source: /"), std::string::npos) << boxes[0];
+}
+
+// The log and the backups open in the desktop's own programs; what cannot be
+// opened says so.
+TEST_F(Menu, TheLogAndTheBackupsOpenOnTheirShortcuts) {
+  const std::string log = QDir::current().absoluteFilePath("Data/log.txt").toStdString();
+  const std::string backups = QDir::current().absoluteFilePath("Data/Backup").toStdString();
+  struct Case {
+    const char* what;
+    QKeySequence keys;
+    bool log_written;
+    bool opener_works;
+    std::vector<std::string> opened;
+    std::vector<std::string> boxes;
+  };
+  const Case cases[] = {
+      {"no log yet", QKeySequence(Qt::CTRL | Qt::Key_L), false, true, {},
+       {"No job log yet\nEach job's end adds a line to ./Data/log.txt"}},
+      {"the log", QKeySequence(Qt::CTRL | Qt::Key_L), true, true, {log}, {}},
+      {"the backups folder, made when missing", QKeySequence(Qt::CTRL | Qt::Key_B), false, true, {backups}, {}},
+      {"no program to open it", QKeySequence(Qt::CTRL | Qt::Key_B), false, false, {backups},
+       {"Cannot open the backups folder\n" + backups}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("Data");
+    if (c.log_written) {
+      fs::create_directories("Data");
+      std::ofstream("Data/log.txt") << "a line\n";
+    }
+    opened_.clear();
+    opener_works_ = c.opener_works;
+    // A shortcut belongs to the active window, which a closed box hands back.
+    root().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&root()));
+    press(c.keys);
+    EXPECT_EQ(opened_, c.opened);
+    EXPECT_EQ(messages(), c.boxes);
+    for (QWidget* box : root().findChildren<QWidget*>("message_box", Qt::FindDirectChildrenOnly)) box->close();
+    QApplication::processEvents();
+  }
+}
+
+TEST_F(Menu, CtrlQClosesLikeTheWindowsClose) {
+  press(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  EXPECT_TRUE(records().device.stop_posted());
+  EXPECT_TRUE(records().downloads.stop_posted());
+}
+
+}  // namespace
