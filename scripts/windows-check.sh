@@ -83,7 +83,7 @@ check_installer() {
   local version setup profile
   version=$(program_version)
   windows_packages build-win64 build-win32 "$top/build-win64/packages" > /dev/null
-  setup="$top/build-win64/packages/TavrinVTXProgrammer-$version-setup.exe"
+  setup="$top/build-win64/packages/TavrinVTXProgrammer-$version-win64.exe"
   profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -1)
   local dir="$profile/AppData/Local/Programs/Tavrin VTX Programmer"
   local menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tavrin VTX Programmer"

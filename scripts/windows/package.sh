@@ -2,7 +2,7 @@
 # The Windows packages (sourced by windows-package.sh and windows-check.sh):
 #   TavrinVTXProgrammer-<version>-win64.zip     portable, x86_64
 #   TavrinVTXProgrammer-<version>-win32.zip     portable, i686
-#   TavrinVTXProgrammer-<version>-setup.exe     per-user installer, x86_64
+#   TavrinVTXProgrammer-<version>-win64.exe     per-user installer, x86_64
 # `make windows-package` makes them in build-winpkg/ from optimised builds of the
 # program and the virtual programmer alone; windows-check makes them from its own
 # builds, to try the installer.
@@ -56,7 +56,7 @@ windows_packages() {  # build64 build32 out
   make_zip "$win64" "$pkg_dir/TavrinVTXProgrammer-$version-win64.zip"
   make_zip "$win32" "$pkg_dir/TavrinVTXProgrammer-$version-win32.zip"
   makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$win64" \
-    -DOUTFILE="$pkg_dir/TavrinVTXProgrammer-$version-setup.exe" "$top/packaging/windows/installer.nsi" \
+    -DOUTFILE="$pkg_dir/TavrinVTXProgrammer-$version-win64.exe" "$top/packaging/windows/installer.nsi" \
     > "$pkg_dir/makensis.log" 2>&1 || { cat "$pkg_dir/makensis.log" >&2; fail "makensis failed"; }
   local f
   for f in "$pkg_dir"/TavrinVTXProgrammer-"$version"-*; do
