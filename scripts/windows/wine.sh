@@ -47,7 +47,7 @@ test_server_start() {  # dir
     openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile server.ext
   ) > "$dir/openssl.log" 2>&1 || { cat "$dir/openssl.log" >&2; fail "making the test server's certificates failed"; }
   # -WWW serves the files under its working folder; port 0 takes a free port.
-  (cd "$dir/served" && exec openssl s_server -quiet -accept 127.0.0.1:0 -cert ../server.pem -key ../server.key -WWW) \
+  (cd "$dir/served" && exec openssl s_server -accept 127.0.0.1:0 -cert ../server.pem -key ../server.key -WWW) \
     > "$dir/server.log" 2>&1 &
   test_server_pid=$!
   local port="" tries=0

@@ -71,7 +71,9 @@ TEST_F(RemoteServer, FetchTrustsOnlyTheGivenRoots) {
     if (!c.with_roots) settings.ca_file.clear();
     const catalogue::Fetched got = catalogue::fetch(url, 1 << 20, settings, jobs_);
     EXPECT_EQ(got.reason.kind, c.want);
-    if (c.want == FetchEnd::success) EXPECT_EQ(got.body, body);
+    if (c.want == FetchEnd::success) {
+      EXPECT_EQ(got.body, body);
+    }
   }
 }
 
