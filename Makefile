@@ -5,7 +5,7 @@ CMAKE_GEN := -G "Unix Makefiles"
 PACKAGE_DIR ?= build-package
 CMAKE_INSTALL_PREFIX ?= /usr/local
 
-.PHONY: all deps deps-run deps-test deps-windows deps-fuzz build run test test-asan test-tsan windows-check test-package bench fuzz udev-rule package install clean
+.PHONY: all deps deps-run deps-test deps-windows deps-fuzz build run test test-asan test-tsan windows-check windows-package test-package bench fuzz udev-rule package install clean
 
 all: build
 
@@ -58,10 +58,15 @@ test-tsan:
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --output-on-failure -j $(JOBS) -L threaded
 
-# The device side cross-built for 32- and 64-bit Windows with mingw-w64; the 64-bit
-# tests run under wine, the 32-bit DLL's exports and imports are checked.
+# The program cross-built for 32- and 64-bit Windows with mingw-w64; the 64-bit
+# tests and the installer run under wine, the 32-bit build's exports and imports
+# are checked.
 windows-check: deps-windows
 	JOBS=$(JOBS) scripts/windows-check.sh
+
+# The Windows zips (x86_64, i686) and the per-user installer (x86_64) in build-winpkg/.
+windows-package: deps-windows
+	JOBS=$(JOBS) scripts/windows-package.sh
 
 # Builds the package, then checks it without installing it on this machine.
 test-package: package
@@ -97,4 +102,5 @@ install: deps-test
 	DESTDIR="$(DESTDIR)" packaging/install-tree.sh $(PACKAGE_DIR) "$(CMAKE_INSTALL_PREFIX)"
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz build-win32 build-win64 $(PACKAGE_DIR)
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-win32 build-win64 \
+		build-windeps build-win32-release build-win64-release build-winpkg $(PACKAGE_DIR)

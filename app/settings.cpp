@@ -13,6 +13,18 @@
 
 #include "regular_file.h"
 
+#ifdef _WIN32
+#include <cstring>
+#include <list>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr const char* kProgram = "TavrinVTXProgrammer";
@@ -61,7 +73,7 @@ struct FileCloser {
 // start before any window appears.
 std::optional<std::string> unreadable_reason(const std::string& path) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return "it is a folder";
+  if (std::filesystem::is_directory(files::path_of(path), error)) return "it is a folder";
   std::string why;
   const std::unique_ptr<FILE, FileCloser> file(files::open_regular_for_reading(path, &why));
   if (!file) return why;
@@ -152,7 +164,24 @@ catalogue::FetchSettings endpoint_settings(const catalogue::FetchSettings& defau
 }
 
 catalogue::FetchSettings endpoint_settings_from_environment() {
+#ifdef _WIN32
+  // The wide environment, as UTF-8 like every other path the program holds.
+  // A list: the texts handed out stay where they are as more are added.
+  std::list<std::string> values;
+  const EnvironmentLookup environment = [&values](const char* name) -> const char* {
+    const std::wstring wide_name(name, name + std::strlen(name));
+    const wchar_t* value = _wgetenv(wide_name.c_str());
+    if (value == nullptr) return nullptr;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return nullptr;
+    std::string text(static_cast<std::size_t>(size - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, value, -1, text.data(), size, nullptr, nullptr);
+    values.push_back(std::move(text));
+    return values.back().c_str();
+  };
+#else
   const EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
+#endif
   return endpoint_settings(catalogue::FetchSettings{}, environment, std::cerr);
 }
 

@@ -17,6 +17,7 @@
 #include "firmware_hash.h"
 #include "local_store.h"
 #include "regular_file.h"
+#include "system_proxy.h"
 
 namespace catalogue {
 
@@ -131,6 +132,11 @@ bool configure(CURL* h, const std::string& url, const std::optional<std::string>
     curl_blob blob{const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_COPY};
     ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
+  }
+  // Windows keeps the user's proxy in its Internet settings, where libcurl does not look.
+  if (const std::optional<ProxyChoice> proxy = system_proxy()) {
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, proxy->proxy.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOPROXY, proxy->no_proxy.c_str()) == CURLE_OK;
   }
   ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK;

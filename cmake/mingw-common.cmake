@@ -15,3 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # and DLL, so that they need no DLL that Windows lacks.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+# The third-party libraries built for this target (scripts/windows/third-party.sh)
+# are found as if they were installed in the mingw root.
+if(TAVRIN_WINDOWS_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${TAVRIN_WINDOWS_PREFIX})
+endif()

@@ -52,7 +52,10 @@ bool write_new_durably(const std::string& path, std::span<const uint8_t> bytes) 
   ok = ok && fsync(fileno(f)) == 0;
 #endif
   ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::remove(path.c_str());
+  if (!ok) {
+    std::error_code ignored;
+    std::filesystem::remove(files::path_of(path), ignored);
+  }
   return ok;
 }
 
@@ -61,7 +64,9 @@ enum class naming { done, taken, failed };
 // Gives the written file its name, never over an existing file of that name.
 naming give_name(const std::string& temp, const std::string& name) {
 #ifdef _WIN32
-  if (MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) return naming::done;
+  if (MoveFileExW(files::wide_path(temp).c_str(), files::wide_path(name).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return naming::done;
+  }
   const DWORD error = GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? naming::taken : naming::failed;
 #else
@@ -125,7 +130,8 @@ std::string random_backup_temp_token() {
 }
 
 bool is_backup_file_name(const std::string& path) {
-  const std::string file = std::filesystem::path(path).filename().string();
+  const std::u8string file8 = files::path_of(path).filename().u8string();
+  const std::string file(file8.begin(), file8.end());
   std::string_view rest(file);
   const std::size_t stem = match(rest, "vtx-####-##-##-######-id%%");
   if (stem == std::string_view::npos) return false;
@@ -185,7 +191,7 @@ std::optional<std::string> store_backup(std::span<const uint8_t> area, uint8_t t
     }
     if (named == naming::failed) break;
   }
-  std::remove(temp.c_str());
+  std::filesystem::remove(files::path_of(temp), failed);
   return std::nullopt;
 }
 

@@ -20,6 +20,10 @@
 #include <system_error>
 #endif
 
+#ifdef _WIN32
+#include "regular_file.h"
+#endif
+
 #ifdef TAVRIN_USB_DRIVER
 #include "ch341_usb.h"
 #endif
@@ -33,12 +37,8 @@ static_assert(sizeof(void*) == sizeof(HANDLE), "HANDLE is pointer-sized");
 // The path as the loader wants it: absolute, from the working folder of this
 // moment, with backslashes. Empty when it cannot be made.
 std::wstring absolute_path(const std::string& path) {
-  // Narrow paths on Windows are in the ANSI code page, as LoadLibraryA took them.
-  const int wide_size = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  if (path.empty() || wide_size <= 1) return {};
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), wide_size);
-  wide.resize(static_cast<std::size_t>(wide_size - 1));
+  std::wstring wide = files::wide_path(path);
+  if (wide.empty()) return {};
   std::replace(wide.begin(), wide.end(), L'/', L'\\');
 
   const DWORD full_size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);

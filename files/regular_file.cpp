@@ -20,6 +20,23 @@
 #endif
 
 namespace files {
+
+std::filesystem::path path_of(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+#ifdef _WIN32
+std::wstring wide_path(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                       nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+#endif
+
 namespace {
 
 void say(std::string* why, std::string text) {
@@ -96,12 +113,13 @@ std::FILE* open_for_reading(const std::string& path, bool link_allowed, std::str
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, so that it can be refused.
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (link_allowed ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   const HANDLE handle =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+      CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     // A folder does not open without backup semantics, which are not wanted here: it
     // fails as "access denied", which would send the user after permissions.
     const std::string error = last_error_text();
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
     const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     say(why, folder ? kNotRegular : error);
     return nullptr;
@@ -220,7 +238,7 @@ std::FILE* open_for_writing(const std::string& path, WriteMode mode, [[maybe_unu
   // link at the path is seen and refused instead of written through.
   const DWORD disposition = mode == WriteMode::create_new ? CREATE_NEW : OPEN_ALWAYS;
   const DWORD access = mode == WriteMode::append ? FILE_APPEND_DATA : GENERIC_WRITE;
-  const HANDLE handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+  const HANDLE handle = CreateFileW(wide_path(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     say(why, last_error_text());

@@ -6,10 +6,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace files {
+
+// Every path the program holds as text is UTF-8, on Windows too, where the narrow
+// calls would read it in the ANSI code page and lose any name outside it (a user
+// folder such as "山田" under a Western code page). This is the path to hand to
+// std::filesystem; on Windows it is made by the wide calls.
+std::filesystem::path path_of(const std::string& utf8);
+
+#ifdef _WIN32
+// The UTF-16 form of a UTF-8 path, for the wide Windows calls; empty when the text
+// is not UTF-8.
+std::wstring wide_path(const std::string& utf8);
+#endif
 
 // A read-only binary stream on `path` when it is a regular file (a link to one is
 // followed: reading through it harms nothing). Anything else gives nothing, and

@@ -235,8 +235,10 @@ TEST_F(Unpack, AFileThatIsNoArchiveIsAFailure) {
   EXPECT_TRUE(files().empty());
 }
 
+#ifndef _WIN32
 // Only a regular file is an archive. A FIFO in its place would hold a plain open
 // (and with it the window) for good; a device reads as endless or empty data.
+// (Windows has no FIFOs or devices at paths in a folder.)
 TEST_F(Unpack, AnArchiveThatIsNoRegularFileIsRefusedAtOnce) {
   const fs::path fifo = root_ / "fifo";
   struct Case { const char* what; std::function<void()> place; };
@@ -257,6 +259,7 @@ TEST_F(Unpack, AnArchiveThatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_TRUE(files().empty());
   }
 }
+#endif
 
 // Any member that is to be written and cannot be read and written whole fails the
 // load, and so does passing a bound: the result names no file, and the failing

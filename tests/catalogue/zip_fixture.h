@@ -30,7 +30,9 @@ inline void write_archive(const std::filesystem::path& path, const std::vector<E
     return;
   }
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  // libzip takes its file names in UTF-8 on every system.
+  const std::u8string name8 = path.u8string();
+  zip_t* archive = zip_open(reinterpret_cast<const char*>(name8.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) throw std::runtime_error("zip_open failed");
   for (const Entry& entry : entries) {
     zip_int64_t index = -1;

@@ -215,6 +215,20 @@ TEST(AdapterLibraryPath, OnlyTheWorkingFoldersLibraryIsLoaded) {
 }
 #endif
 
+// A library path is UTF-8 text: folders whose names no narrow code page holds (a
+// user folder such as "山田" or "Zoë") load as well as any other.
+TEST(AdapterLibraryPath, LoadsFromFoldersWithAnyName) {
+  for (const char* prefix : {"Zo\xc3\xab-", "\xe5\xb1\xb1\xe7\x94\xb0-"}) {
+    SCOPED_TRACE(prefix);
+    const test_support::TempFolder folder(prefix);
+    fs::copy_file(VTXSIM_LIBRARY, folder.path() / "CH341DLL.DLL");
+    const std::u8string path8 = (folder.path() / "CH341DLL.DLL").u8string();
+    std::optional<LibraryBinding> binding = LibraryBinding::load(std::string(path8.begin(), path8.end()));
+    ASSERT_TRUE(binding.has_value());
+    EXPECT_NE(binding->library(), nullptr);
+  }
+}
+
 // The adapter releases its library when it goes: a replaced file is loaded anew.
 TEST(AdapterLibraryLifetime, AnAdapterReleasesItsLibraryWhenItGoes) {
   WorkFolder folder(false);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -159,3 +160,35 @@ TEST(RegularFile, CreatedWithThePermissionsAsked) {
 #endif
 
 }  // namespace
+
+// Paths are UTF-8 text on every system: names outside any narrow code page (and
+// outside Windows' Western one in particular) are written and read under the very
+// name given, never a look-alike.
+TEST(RegularFile, UnicodeNamesRoundTrip) {
+  const TempFolder folder;
+  const char* const names[] = {"plain.bin", "Zo\xc3\xab.bin", "\xe5\xb1\xb1\xe7\x94\xb0.bin",
+                               "\xe5\xb1\xb1\xe7\x94\xb0 Zo\xc3\xab/fw.bin"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const fs::path want = folder.path() / files::path_of(name);
+    fs::create_directories(want.parent_path());
+    const std::u8string folder8 = folder.path().u8string();
+    const std::string path = std::string(folder8.begin(), folder8.end()) + "/" + name;
+
+    std::FILE* out = files::open_for_writing(path, WriteMode::create_new);
+    ASSERT_NE(out, nullptr);
+    std::fputs("abc", out);
+    std::fclose(out);
+    out = files::open_for_writing(path, WriteMode::append);
+    ASSERT_NE(out, nullptr);
+    std::fputs("de", out);
+    std::fclose(out);
+
+    EXPECT_TRUE(fs::is_regular_file(want));
+    EXPECT_EQ(read_all(path), "abcde");
+    EXPECT_EQ(files::regular_file_size(path).value_or(0), 5u);
+    std::FILE* own = files::open_own_file_for_reading(path);
+    EXPECT_NE(own, nullptr);
+    if (own != nullptr) std::fclose(own);
+  }
+}

@@ -60,7 +60,9 @@ class TempFolder {
       uint64_t bits = random();
       for (int i = 0; i < 12; ++i, bits >>= 4) name += "0123456789abcdef"[bits & 15];
       std::error_code error;
-      if (std::filesystem::create_directory(parent / name, error)) return parent / name;
+      // The prefix is UTF-8, as on other systems, not the narrow code page.
+      const std::filesystem::path folder = parent / std::filesystem::path(std::u8string(name.begin(), name.end()));
+      if (std::filesystem::create_directory(folder, error)) return folder;
       if (error) throw std::system_error(error, "create_directory");
     }
     throw std::system_error(std::make_error_code(std::errc::file_exists), "no new temporary folder name");

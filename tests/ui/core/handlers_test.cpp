@@ -201,16 +201,20 @@ TEST_F(Handlers, LocalLoadAcceptsUpTo64KiBOrABackup) {
       {"cancelled", std::nullopt, -1, false, ""},
       {"missing file", "missing.bin", -1, false, kUnreadable},
       {"a folder", "folder", -2, false, kUnreadable},
+#ifndef _WIN32  // Windows has no FIFOs at paths in a folder
       {"a FIFO", "fifo.bin", -3, false, kUnreadable},
+#endif
       {"an empty path", "", -1, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.size >= 0) std::ofstream(*c.chosen, std::ios::binary) << std::string(static_cast<std::size_t>(c.size), 'x');
     if (c.size == -2) fs::create_directory(*c.chosen);
+#ifndef _WIN32
     if (c.size == -3) {
       ASSERT_EQ(::mkfifo(c.chosen->c_str(), 0600), 0);
     }
+#endif
     std::ofstream("earlier.bin") << "x";
     load_local("earlier.bin");
     view_.boxes.clear();
