@@ -5,7 +5,8 @@
 #   - i686 (which cannot run here): the DLL exports the three adapter functions as
 #     stdcall under their plain names, and nothing built imports what Windows lacks;
 #   - x86_64: runs the device tests under wine64, each in a working folder with the
-#     virtual programmer DLL in dll/.
+#     virtual programmer DLL in dll/, and the Windows face's tests, which drive its
+#     windows, on a virtual display (Xvfb).
 # Build folders: build-win32 and build-win64. JOBS sets the parallel build jobs.
 set -euo pipefail
 export LC_ALL=C
@@ -87,10 +88,12 @@ run_x86_64() {
   unset DISPLAY WAYLAND_DISPLAY
   "$wine" wineboot --init > "$prefix.log" 2>&1 || { cat "$prefix.log" >&2; fail "wine could not make its prefix"; }
   rm -f "$prefix.log"
-  (cd build-win64 && ctest --output-on-failure -j "$jobs")
+  # Wine draws windows through X: the face's tests need a display, a virtual one.
+  (cd build-win64 && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs")
 }
 
 [ -x "$wine" ] || fail "$wine is missing (make deps installs wine64)"
+command -v xvfb-run > /dev/null || fail "xvfb-run is missing (make deps installs xvfb)"
 build build-win32 mingw-i686.cmake
 check_i686
 build build-win64 mingw-x86_64.cmake -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
