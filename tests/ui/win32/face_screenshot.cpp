@@ -80,8 +80,10 @@ int main(int argc, char** argv) {
   ui::Win32FaceHooks hooks;
   hooks.file_dialog = [&] { return std::optional<std::string>(image); };
   hooks.loop_starting = [&](ui::Win32Face& face) {
-    const bool ready = pump_until(face, [&] { return IsWindowEnabled(control(face, ui::Control::update)) != FALSE ||
-                                                     IsWindowEnabled(control(face, ui::Control::version_list)) != FALSE; });
+    const bool ready = pump_until(face, [&] {
+      return background_of(face, ui::Indicator::vtx) == kGreen && !face.logic().lists_await_startup() &&
+             IsWindowEnabled(control(face, ui::Control::version_list)) != FALSE;
+    });
     if (ready) {
       choose(face, ui::Control::version_list, 2);
       choose(face, ui::Control::target_list, 1);

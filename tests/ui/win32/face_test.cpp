@@ -81,7 +81,10 @@ class FaceTest : public ::testing::Test {
     ASSERT_TRUE(pump_until(face, [&] {
       return background_of(face, Indicator::prog) == kGreen && background_of(face, Indicator::vtx) == kGreen;
     })) << "the indicators never turned green";
-    ASSERT_TRUE(pump_until(face, [&] { return IsWindowEnabled(control(face, Control::version_list)) != FALSE; }));
+    // The lists are the user's once a tick has filled them from the catalogue.
+    ASSERT_TRUE(pump_until(face, [&] {
+      return !face.logic().lists_await_startup() && IsWindowEnabled(control(face, Control::version_list)) != FALSE;
+    }));
     choose(face, Control::version_list, 1);
     choose(face, Control::target_list, 1);
     EXPECT_EQ(face.logic().selection().target_name, "alpha");
