@@ -83,13 +83,18 @@ check_i686() {
 run_x86_64() {
   prefix=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-wine.XXXXXX")
   trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
-  # Quiet, no display, no Mono or Gecko installers; the prefix is made once here.
-  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Quiet, no Mono or Gecko installers; the prefix is made once here.
+  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TAVRIN_WINE=$wine TAVRIN_JOBS=$jobs
   unset DISPLAY WAYLAND_DISPLAY
-  "$wine" wineboot --init > "$prefix.log" 2>&1 || { cat "$prefix.log" >&2; fail "wine could not make its prefix"; }
-  rm -f "$prefix.log"
-  # Wine draws windows through X: the face's tests need a display, a virtual one.
-  (cd build-win64 && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs")
+  # Wine draws windows through X, so the face's tests need a display: a virtual one.
+  # The prefix is made on the same display, since wine's desktop process, started
+  # with the prefix, serves every later program of the prefix on the display it
+  # found then.
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    "$TAVRIN_WINE" wineboot --init > "$WINEPREFIX.log" 2>&1 ||
+      { cat "$WINEPREFIX.log" >&2; echo "windows-check: wine could not make its prefix" >&2; exit 1; }
+    rm -f "$WINEPREFIX.log"
+    cd build-win64 && ctest --output-on-failure -j "$TAVRIN_JOBS"'
 }
 
 [ -x "$wine" ] || fail "$wine is missing (make deps installs wine64)"
