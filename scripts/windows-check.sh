@@ -6,8 +6,9 @@
 #     Windows DLL and the tests (GoogleTest from its sources);
 #   - i686 (which cannot run here): the DLL exports the three adapter functions as
 #     stdcall under their plain names, and nothing built imports what Windows lacks;
-#   - x86_64: runs every test under wine64, the catalogue's against an HTTPS server
-#     on the loopback, in a wine prefix kept in build-win64.
+#   - x86_64: runs every test under wine64 on a virtual display (Xvfb: the Windows
+#     face's tests drive its windows), the catalogue's against an HTTPS server on
+#     the loopback, in a wine prefix kept in build-win64.
 # Build folders: build-windeps, build-win32 and build-win64. JOBS sets the parallel
 # build jobs.
 source "$(dirname "$0")/windows/common.sh"
@@ -114,7 +115,8 @@ check_installer() {
 }
 
 run_x86_64() {
-  trap 'test_server_stop; wine_stop' EXIT
+  trap 'test_server_stop; wine_stop; display_stop' EXIT
+  display_start
   wine_prefix "$top/build-win64/wine"
   test_server_start "$top/build-win64/test-server"
   # Left out until they pass under wine: the loopback HTTPS test (its fetches over
@@ -128,6 +130,7 @@ run_x86_64() {
 }
 
 [ -x "$wine" ] || fail "$wine is missing (make deps installs wine64)"
+command -v Xvfb > /dev/null || fail "Xvfb is missing (make deps installs xvfb)"
 third_party_build "$deps" i686-w64-mingw32
 third_party_build "$deps" x86_64-w64-mingw32
 # i686 only builds: what the checks read.

@@ -9,15 +9,39 @@
 
 wine_prefix() {  # dir
   local dir=$1
-  # Quiet, no display, no Mono or Gecko installers.
+  # Quiet, no Mono or Gecko installers; the display is display_start's.
   export WINEPREFIX=$dir WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  unset DISPLAY WAYLAND_DISPLAY
   [ -f "$dir/made.stamp" ] && return 0
   rm -rf "$dir"
   "$wine" wineboot --init > "$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "wine could not make its prefix"; }
   "$wineserver" -w
   rm -f "$dir.log"
   touch "$dir/made.stamp"
+}
+
+xvfb_pid=""
+
+# A virtual display of our own for wine's windows: the Windows face's tests drive
+# them, and wine's desktop process serves a prefix on the display it started on.
+display_start() {
+  local n=90
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+  xvfb_pid=$!
+  local tries=0
+  until [ -e "/tmp/.X11-unix/X$n" ]; do
+    kill -0 "$xvfb_pid" 2> /dev/null || fail "Xvfb did not start on :$n"
+    tries=$((tries + 1))
+    [ "$tries" -lt 100 ] || fail "Xvfb opened no socket for :$n"
+    sleep 0.1
+  done
+  export DISPLAY=":$n"
+  unset WAYLAND_DISPLAY
+}
+
+display_stop() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null || true
+  xvfb_pid=""
 }
 
 wine_stop() {
