@@ -10,7 +10,12 @@
 
 namespace device {
 
-enum class DeviceJob { auto_detect = 1, update = 2 };
+// backup: the clip check's read of everything an update erases, stored alone.
+// restore: a backup written back as it was read, its target id byte included.
+enum class DeviceJob { auto_detect = 1, update = 2, backup = 3, restore = 4 };
+
+// Where a flash job is; the faces show it beside the percentage.
+enum class JobPhase { idle = 0, clip_check, backup, erase, write, verify };
 
 // Why an update ended.
 enum class UpdateEnd {
@@ -28,21 +33,23 @@ enum class UpdateEnd {
 };
 
 struct DeviceRequest {
-  std::string firmware_path;  // update: the image file
+  // update: the image file; restore: the backup to write back; backup: the file
+  // to store it in (empty: where an update stores its own)
+  std::string firmware_path;
   int target_id = 0;          // update: the byte written at 0x010000 (outside 0..255: 0xFF)
 };
 
 struct DeviceResult {
   // auto_detect: the id byte read, nothing when the read failed.
   std::optional<int> target_id;
-  // update:
+  // update, backup, restore:
   UpdateEnd end = UpdateEnd::none;
   std::uint32_t address = 0;  // first differing address (clip check, read-back)
   std::string backup_path;    // the backup stored before the erase, or empty
   bool succeeded() const { return end == UpdateEnd::success; }
 };
 
-using DeviceMailbox = mailbox::Mailbox<DeviceJob, DeviceRequest, DeviceResult, DeviceJob::update>;
+using DeviceMailbox = mailbox::Mailbox<DeviceJob, DeviceRequest, DeviceResult, DeviceJob::restore>;
 
 // What the device worker shows at all times; the window reads it every tick.
 struct DeviceStatus {
@@ -50,6 +57,7 @@ struct DeviceStatus {
   std::atomic<bool> chip_present{false};
   std::atomic<std::uint32_t> jedec_id{0};  // the last JEDEC id read
   std::atomic<double> percent{0.0};        // the running update's progress
+  std::atomic<int> phase{0};               // the running job's JobPhase
 };
 
 }  // namespace device

@@ -15,20 +15,27 @@ namespace {
 // Everything before the first erase; none once the chip's old contents are known
 // to be read right and are safe on disk.
 UpdateEnd keep_old_contents(Adapter& adapter, const WorkerTiming& timing, BackupTempToken temp_token,
-                            UpdateReport& report) {
+                            const JobProgress& progress, UpdateReport& report, const std::string& output_path = {}) {
+  progress.enter(JobPhase::clip_check);
   const ClipCheck checked = clip_check(adapter, timing);
   report.address = checked.address;
   if (checked.end != UpdateEnd::none) return checked.end;
-  const auto path = store_backup(checked.area, checked.area[kTargetIdAddress], std::time(nullptr), temp_token);
+  progress.enter(JobPhase::backup);
+  const auto path = output_path.empty()
+                        ? store_backup(checked.area, checked.area[kTargetIdAddress], std::time(nullptr), temp_token)
+                        : store_backup_at(checked.area, output_path);
   if (!path) return UpdateEnd::backup_not_stored;
   report.backup_path = *path;
   return UpdateEnd::none;
 }
 
-UpdateEnd write_and_verify(Adapter& adapter, const DeviceRequest& request, std::span<const uint8_t> image,
-                           std::atomic<double>& percent, const WorkerTiming& timing, UpdateReport& report) {
+UpdateEnd write_and_verify(Adapter& adapter, int target_id, std::span<const uint8_t> image,
+                           const JobProgress& progress, const WorkerTiming& timing, UpdateReport& report) {
+  std::atomic<double>& percent = progress.percent;
+  progress.enter(JobPhase::erase);
   if (const UpdateEnd erased = erase_image_area(adapter, timing); erased != UpdateEnd::none) return erased;
-  if (const UpdateEnd id = write_target_id(adapter, timing, request.target_id); id != UpdateEnd::none) return id;
+  progress.enter(JobPhase::write);
+  if (const UpdateEnd id = write_target_id(adapter, timing, target_id); id != UpdateEnd::none) return id;
   const ImageWrite written = write_image(adapter, timing, image, percent);
   report.pages = written.pages;
   report.write_sum = written.sum;
@@ -36,6 +43,7 @@ UpdateEnd write_and_verify(Adapter& adapter, const DeviceRequest& request, std::
 
   // The sums alone would pass a read-back whose errors cancel out, so every byte
   // and the target id byte must read back as written.
+  progress.enter(JobPhase::verify);
   const ReadBack back = read_back(adapter, image, written.pages, percent);
   report.read_sum = back.sum;
   if (!back.read) return UpdateEnd::adapter_lost;
@@ -45,11 +53,31 @@ UpdateEnd write_and_verify(Adapter& adapter, const DeviceRequest& request, std::
     report.address = back.first_difference;
     return UpdateEnd::readback_differs;
   }
-  if (*id != program_byte(request.target_id)) {
+  if (*id != program_byte(target_id)) {
     report.address = kTargetIdAddress;
     return UpdateEnd::target_id_differs;
   }
   return written.sum == back.sum ? UpdateEnd::success : UpdateEnd::readback_differs;
+}
+
+// The update's course for an image already read (or refused): nothing goes out
+// unless the image is good and the pass found an accepted chip.
+UpdateReport write_image_job(Adapter& adapter, const FirmwareImage& image, int target_id, bool chip_present,
+                             const JobProgress& progress, const WorkerTiming& timing, BackupTempToken temp_token) {
+  UpdateReport report;
+  report.image_size = image.bytes.size();
+  progress.percent.store(0.0);
+
+  report.end = image.problem;
+  // Erasing a chip that did not identify as an accepted one can destroy another
+  // device's data (the clip on the wrong chip), and can never end in a good update.
+  if (report.end == UpdateEnd::none && !chip_present) report.end = UpdateEnd::no_chip;
+  if (report.end == UpdateEnd::none) report.end = keep_old_contents(adapter, timing, temp_token, progress, report);
+  if (report.end == UpdateEnd::none) {
+    report.end = write_and_verify(adapter, target_id, image.bytes, progress, timing, report);
+  }
+  progress.enter(JobPhase::idle);
+  return report;
 }
 
 }  // namespace
@@ -62,22 +90,33 @@ std::optional<int> run_auto_detect(Adapter& adapter) {
 
 UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chip_present,
                         std::atomic<double>& percent, const WorkerTiming& timing, BackupTempToken temp_token) {
-  UpdateReport report;
+  return run_update(adapter, request, chip_present, JobProgress{percent}, timing, temp_token);
+}
+
+UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chip_present,
+                        const JobProgress& progress, const WorkerTiming& timing, BackupTempToken temp_token) {
   // The image is read once, before anything else: a file that cannot be written
   // as a whole must leave the transmitter's firmware alone.
   const FirmwareImage image = load_image(request.firmware_path);
-  report.image_size = image.bytes.size();
-  percent.store(0.0);
+  return write_image_job(adapter, image, request.target_id, chip_present, progress, timing, temp_token);
+}
 
-  report.end = image.problem;
-  // Erasing a chip that did not identify as an accepted one can destroy another
-  // device's data (the clip on the wrong chip), and can never end in a good update.
-  if (report.end == UpdateEnd::none && !chip_present) report.end = UpdateEnd::no_chip;
-  if (report.end == UpdateEnd::none) report.end = keep_old_contents(adapter, timing, temp_token, report);
-  if (report.end == UpdateEnd::none) {
-    report.end = write_and_verify(adapter, request, image.bytes, percent, timing, report);
-  }
+UpdateReport run_backup(Adapter& adapter, const DeviceRequest& request, bool chip_present,
+                        const JobProgress& progress, const WorkerTiming& timing, BackupTempToken temp_token) {
+  UpdateReport report;
+  progress.percent.store(0.0);
+  report.end = chip_present ? keep_old_contents(adapter, timing, temp_token, progress, report, request.firmware_path)
+                            : UpdateEnd::no_chip;
+  if (report.end == UpdateEnd::none) report.end = UpdateEnd::success;
+  progress.enter(JobPhase::idle);
   return report;
+}
+
+UpdateReport run_restore(Adapter& adapter, const DeviceRequest& request, bool chip_present,
+                         const JobProgress& progress, const WorkerTiming& timing, BackupTempToken temp_token) {
+  const FirmwareImage image = load_image(request.firmware_path, kClipCheckLength);
+  const int target_id = image.bytes.size() > kTargetIdAddress ? image.bytes[kTargetIdAddress] : 0xFF;
+  return write_image_job(adapter, image, target_id, chip_present, progress, timing, temp_token);
 }
 
 }  // namespace device

@@ -37,4 +37,35 @@ UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chi
                         std::atomic<double>& percent, const WorkerTiming& timing,
                         BackupTempToken temp_token = &random_backup_temp_token);
 
+// What the device worker's flash jobs show while they run: the percentage, and the
+// phase (a JobPhase; idle again at the job's end).
+struct JobProgress {
+  std::atomic<double>& percent;
+  std::atomic<int>* phase = nullptr;
+  void enter(JobPhase now) const {
+    if (phase != nullptr) phase->store(static_cast<int>(now));
+  }
+};
+
+// The update job as above, its phases shown too.
+UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chip_present,
+                        const JobProgress& progress, const WorkerTiming& timing,
+                        BackupTempToken temp_token = &random_backup_temp_token);
+
+// The backup job: the clip check, then its first read stored as an update stores
+// its backup, or at request.firmware_path (created new, never over anything). Nothing
+// is written to the chip.
+UpdateReport run_backup(Adapter& adapter, const DeviceRequest& request, bool chip_present,
+                        const JobProgress& progress, const WorkerTiming& timing,
+                        BackupTempToken temp_token = &random_backup_temp_token);
+
+// The restore job: the backup at request.firmware_path (whatever its name, up to
+// everything the erases clear) written as an update writes it, with the clip check
+// and a backup first, but its target id byte is the file's own (0xFF when the file
+// ends before it), so the target-id sector comes back whole. request.target_id is
+// not used.
+UpdateReport run_restore(Adapter& adapter, const DeviceRequest& request, bool chip_present,
+                         const JobProgress& progress, const WorkerTiming& timing,
+                         BackupTempToken temp_token = &random_backup_temp_token);
+
 }  // namespace device
