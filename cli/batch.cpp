@@ -30,6 +30,7 @@ int run_batch(const Options& options, const UpdatePlan& plan, Session& session) 
     if (options.count && number == *options.count) break;
     out.line("Unclip it and clip on the next one.");
     if (!session.wait_for_chip_gone()) break;
+    out.event({{"event", "waiting"}, {"transmitter", number + 1}});
   }
 
   out.line("Done " + std::to_string(done) + ", failed " + std::to_string(failures.size()));
