@@ -14,6 +14,7 @@ deps:
 
 CONFIGURE_BUILD := cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # What `make run` starts, and nothing more: the tests are built by `make test`.
+# `make run ARGS="detect"` runs a command there instead of opening the window.
 RUN_TARGETS := TavrinVTXProgrammer vtxsim tavrin-demo-service
 
 build: deps
@@ -23,7 +24,7 @@ build: deps
 run: deps
 	$(CONFIGURE_BUILD)
 	cmake --build build -j $(JOBS) --target $(RUN_TARGETS)
-	@scripts/run.sh build
+	@scripts/run.sh build $(ARGS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # threaded tests without Qt once more under ThreadSanitizer, then the Debian package.
