@@ -75,7 +75,10 @@ int run_restore(const Options& options, Session& session) {
   }
   if (const int status = chip_or_status(session, options.wait_seconds); status != kExitSuccess) return status;
   const FlashRun run = session.run_flash_job(device::DeviceJob::restore, {options.file, 0}, "Restore");
-  return report_flash_end(session, "restore", run, file_fields(options.file), "Backup to restore: " + options.file);
+  const nlohmann::json fields = file_fields(options.file);
+  const std::string what = "Restoring " + options.file + " (" + fields.value("size", nlohmann::json(0)).dump() +
+                           " bytes, SHA-256 " + fields.value("sha256", std::string("unknown")) + ")";
+  return report_flash_end(session, "restore", run, fields, what);
 }
 
 }  // namespace cli
