@@ -2,6 +2,7 @@
 // The firmware catalogue: versions, their targets, the archive of each, target ids.
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,7 @@ struct Catalogue {
   std::vector<std::vector<std::string>> targets{{kChooseVtx}};
   std::map<std::string, std::map<std::string, std::string>> archive_urls;  // version -> target -> url
   InsertionOrderedMap target_ids;
+  std::set<std::string> prereleases;  // the versions the index marks as pre-releases
 };
 
 }  // namespace catalogue

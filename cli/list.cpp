@@ -18,8 +18,10 @@ int run_list(const Options& options, Session& session) {
   if (options.version.empty()) {
     if (catalogue->versions.size() <= 1) out.line("No versions known: try list --refresh");
     for (std::size_t i = 1; i < catalogue->versions.size(); ++i) {
-      out.line(catalogue->versions[i]);
-      out.event({{"event", "version"}, {"tag", catalogue->versions[i]}});
+      const std::string& tag = catalogue->versions[i];
+      const bool prerelease = catalogue->prereleases.contains(tag);
+      out.line(tag + (prerelease ? " (pre-release)" : ""));
+      out.event({{"event", "version"}, {"tag", tag}, {"prerelease", prerelease}});
     }
     return kExitSuccess;
   }

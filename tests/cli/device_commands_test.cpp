@@ -1,5 +1,7 @@
 // detect, backup and restore against the virtual programmer; list against the demo
 // firmware service.
+#include <map>
+
 #include "cli_fixture.h"
 
 namespace clitest {
@@ -127,10 +129,13 @@ TEST_F(CommandTest, ListShowsVersionsAndAVersionsTargets) {
 
   const Outcome versions = run({"list", "--refresh", "--json"});
   EXPECT_EQ(versions.status, 0) << versions.err;
-  std::vector<std::string> tags;
-  for (const Json& v : versions.events("version")) tags.push_back(v["tag"]);
-  EXPECT_NE(std::find(tags.begin(), tags.end(), "v1.2.0"), tags.end());
-  EXPECT_NE(std::find(tags.begin(), tags.end(), "v1.3.0-rc1"), tags.end());
+  std::map<std::string, bool> prerelease;
+  for (const Json& v : versions.events("version")) prerelease[v["tag"]] = v["prerelease"];
+  EXPECT_EQ(prerelease.at("v1.2.0"), false);
+  EXPECT_EQ(prerelease.at("v1.3.0-rc1"), true);
+  const Outcome text = run({"list"});
+  EXPECT_NE(text.out.find("v1.3.0-rc1 (pre-release)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("v1.2.0\n"), std::string::npos) << text.out;
 
   const Outcome targets = run({"list", "--version", "v1.3.0-rc1"});
   EXPECT_EQ(targets.status, 0);
