@@ -26,6 +26,8 @@ bool takes(Command command, std::string_view option) {
     case Command::detect: return option == "--wait";
     case Command::list: return option == "--refresh" || option == "--version";
     case Command::update:
+      // Here `--force` joins the update's options, once the device refuses a
+      // transmitter of another known target unless told.
       return option == "--wait" || option == "--file" || option == "--version" || option == "--target" ||
              option == "--repeat" || option == "--count";
     case Command::backup: return option == "--wait" || option == "--output";
