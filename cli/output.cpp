@@ -46,13 +46,20 @@ void Reporter::error(const std::string& message, int exit_status) {
   event({{"event", "error"}, {"message", message}, {"exit_status", exit_status}});
 }
 
+void Reporter::enter_phase(device::JobPhase phase) {
+  if (phase == device::JobPhase::idle || phase == shown_phase_) return;
+  event({{"event", "phase"}, {"phase", phase_name(phase)}});
+  shown_phase_ = phase;
+}
+
 void Reporter::progress(device::JobPhase phase, double percent) {
   // The worker counts past 100 by half a step at the read-back's end.
   const int whole = std::clamp(static_cast<int>(percent), 0, 100);
-  if (phase == device::JobPhase::idle || (phase == shown_phase_ && whole == shown_percent_)) return;
+  if (phase == device::JobPhase::idle) return;
+  enter_phase(phase);
+  if (whole == shown_percent_) return;
   if (json_) {
-    if (phase != shown_phase_) event({{"event", "phase"}, {"phase", phase_name(phase)}});
-    if (whole != shown_percent_) event({{"event", "progress"}, {"phase", phase_name(phase)}, {"percent", whole}});
+    event({{"event", "progress"}, {"phase", phase_name(phase)}, {"percent", whole}});
   } else if (bar_) {
     draw_bar(phase, whole);
   }

@@ -33,6 +33,9 @@ class Reporter {
   // "phase" object at each new phase and a "progress" object at each new whole
   // per cent (--json).
   void progress(device::JobPhase phase, double percent);
+  // A phase begins: a "phase" object (--json); the bar shows it with the next
+  // progress.
+  void enter_phase(device::JobPhase phase);
   // The job ended: the bar is cleared, the next job starts afresh.
   void end_progress();
 

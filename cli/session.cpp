@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "reports.h"
@@ -51,23 +52,29 @@ FlashRun Session::run_flash_job(device::DeviceJob job, const device::DeviceReque
                                 const std::string& log_name) {
   FlashRun run;
   const Clock::time_point start = Clock::now();
+  const unsigned before = workers_.device_status.phases_entered.load();
   if (!workers_.device.post(job, request)) return run;
-  auto shown = device::JobPhase::idle;
+  unsigned shown = 0;  // phases reported, in JobPhase order from clip_check
   Clock::time_point phase_start = start;
+  const auto phase_at = [](unsigned n) { return static_cast<device::JobPhase>(n); };
   std::optional<device::DeviceResult> result;
   // The stop signal is not looked at here: the job runs to its end.
   for (;;) {
     result = workers_.device.take_end();
     const Clock::time_point now = Clock::now();
-    const auto phase = result ? device::JobPhase::idle
-                              : static_cast<device::JobPhase>(workers_.device_status.phase.load());
-    if (phase != shown) {
-      if (shown != device::JobPhase::idle) run.seconds[phase_name(shown)] += seconds_between(phase_start, now);
-      shown = phase;
+    const unsigned entered = std::min(workers_.device_status.phases_entered.load() - before,
+                                      static_cast<unsigned>(device::JobPhase::verify));
+    // A phase shorter than a poll is still told, with its (short) time.
+    for (; shown < entered; ++shown) {
+      if (shown > 0) run.seconds[phase_name(phase_at(shown))] += seconds_between(phase_start, now);
       phase_start = now;
+      reporter_.enter_phase(phase_at(shown + 1));
     }
-    if (result) break;
-    reporter_.progress(phase, workers_.device_status.percent.load());
+    if (result) {
+      if (shown > 0) run.seconds[phase_name(phase_at(shown))] += seconds_between(phase_start, now);
+      break;
+    }
+    if (shown > 0) reporter_.progress(phase_at(shown), workers_.device_status.percent.load());
     pause();
   }
   reporter_.end_progress();

@@ -58,6 +58,10 @@ struct DeviceStatus {
   std::atomic<std::uint32_t> jedec_id{0};  // the last JEDEC id read
   std::atomic<double> percent{0.0};        // the running update's progress
   std::atomic<int> phase{0};               // the running job's JobPhase
+  // Every phase a flash job entered, counted. A job's phases come in JobPhase order
+  // from clip_check, so a poster that read the count before it posted knows each
+  // phase the job went through, however short.
+  std::atomic<unsigned> phases_entered{0};
 };
 
 }  // namespace device

@@ -71,7 +71,7 @@ DeviceResult DeviceWorker::run_job(DeviceJob job, const DeviceRequest& request) 
     result.target_id = run_auto_detect(adapter_);
     return result;
   }
-  const JobProgress progress{status_.percent, &status_.phase};
+  const JobProgress progress{status_.percent, &status_.phase, &status_.phases_entered};
   const bool chip = status_.chip_present.load();
   switch (job) {
     case DeviceJob::backup:

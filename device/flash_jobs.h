@@ -42,8 +42,10 @@ UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chi
 struct JobProgress {
   std::atomic<double>& percent;
   std::atomic<int>* phase = nullptr;
+  std::atomic<unsigned>* entered = nullptr;  // counts each phase but idle
   void enter(JobPhase now) const {
     if (phase != nullptr) phase->store(static_cast<int>(now));
+    if (entered != nullptr && now != JobPhase::idle) entered->fetch_add(1);
   }
 };
 
