@@ -24,6 +24,7 @@ deps-fuzz:
 
 CONFIGURE_BUILD := cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # What `make run` starts, and nothing more: the tests are built by `make test`.
+# `make run ARGS="detect"` runs a command there instead of opening the window.
 RUN_TARGETS := TavrinVTXProgrammer vtxsim tavrin-demo-service
 
 # The tests are configured only where GoogleTest is installed, so that the run
@@ -37,7 +38,7 @@ build: deps-test
 run: deps-run
 	$(CONFIGURE_BUILD) -DTAVRIN_TESTS=$(HAVE_TESTS)
 	cmake --build build -j $(JOBS) --target $(RUN_TARGETS)
-	@scripts/run.sh build
+	@scripts/run.sh build $(ARGS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # threaded tests without Qt once more under ThreadSanitizer, then the Debian package.

@@ -4,12 +4,12 @@
 #include <string_view>
 
 #include "program_version.h"
+#ifdef TAVRIN_COMMANDS
+#include "options.h"
+#endif
 
 namespace command_line {
-namespace {
 
-// The name the program was started under, without its folders: the launcher starts
-// it under the launcher's own name.
 std::string program_name(const char* argv0) {
   std::string_view name = argv0 != nullptr && *argv0 != '\0' ? argv0 : "TavrinVTXProgrammer";
   if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
@@ -18,13 +18,14 @@ std::string program_name(const char* argv0) {
   return std::string(name.empty() ? "TavrinVTXProgrammer" : name);
 }
 
-}  // namespace
-
 std::string version_text() { return std::string("Tavrin VTX Programmer ") + kProgramVersion; }
 
 std::string help_text(const std::string& program) {
-  return "Usage: " + program + " [--help | --version]\n"
-         "\n"
+  std::string text = "Usage: " + program + " [--help | --version]\n";
+#ifdef TAVRIN_COMMANDS
+  text += "       " + program + " COMMAND [OPTIONS]\n";
+#endif
+  text += "\n"
          "Updates the firmware of an FPV video transmitter through a CH341A USB-to-SPI\n"
          "programmer. Without options it opens its window and works in the current\n"
          "folder: the firmware cache and downloads go to ./Data/, and an adapter library\n"
@@ -33,6 +34,10 @@ std::string help_text(const std::string& program) {
          "Options:\n"
          "  --help     print this help and exit\n"
          "  --version  print the version and exit\n";
+#ifdef TAVRIN_COMMANDS
+  text += "\n" + cli::commands_help(program);
+#endif
+  return text;
 }
 
 int answer(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -47,7 +52,8 @@ int answer(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       out << help_text(program);
       return 0;
     }
-    err << program << ": unknown option '" << option << "'\n\n";
+    const bool word = !option.empty() && option.front() != '-';
+    err << program << ": unknown " << (word ? "command" : "option") << " '" << option << "'\n\n";
   } else {
     err << program << ": give one option at most\n\n";
   }

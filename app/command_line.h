@@ -1,11 +1,15 @@
 #pragma once
-// The program's command line. Without arguments the program opens its window; the
-// only arguments it knows print something and end the program before any thread or
-// window exists.
+// The program's command line. Without arguments the program opens its window; a
+// command (cli/) runs without one; the other arguments it knows print something and
+// end the program before any thread or window exists.
 #include <iosfwd>
 #include <string>
 
 namespace command_line {
+
+// The name the program was started under, without its folders: the launcher starts
+// it under the launcher's own name.
+std::string program_name(const char* argv0);
 
 // "Tavrin VTX Programmer <version>".
 std::string version_text();

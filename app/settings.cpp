@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "settings_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -182,7 +183,9 @@ catalogue::FetchSettings endpoint_settings_from_environment() {
 #else
   const EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
 #endif
-  return endpoint_settings(catalogue::FetchSettings{}, environment, std::cerr);
+  // The saved settings first; the environment still wins over them.
+  const SavedSettings saved = read_settings_file(kSettingsPath, std::cerr);
+  return endpoint_settings(with_saved_urls(catalogue::FetchSettings{}, saved), environment, std::cerr);
 }
 
 bool is_accepted_url(std::string_view url) { return is_https_url(url); }

@@ -26,8 +26,8 @@ inline constexpr const char* kTokenFile = "./Data/github-token";
 catalogue::FetchSettings endpoint_settings(const catalogue::FetchSettings& defaults,
                                            const EnvironmentLookup& lookup, std::ostream& errors);
 
-// The built-in settings with the process environment applied; refusals are reported
-// on standard error. The program reads it once, before any thread starts, and hands
+// The built-in settings with Data/settings.json's, then the process environment,
+// applied; refusals are reported on standard error. The program reads it once, before any thread starts, and hands
 // the result to the download worker.
 catalogue::FetchSettings endpoint_settings_from_environment();
 

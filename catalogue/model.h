@@ -2,6 +2,7 @@
 // The firmware catalogue: versions, their targets, the archive of each, target ids.
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@ struct Catalogue {
   // its URL; an archive missing here is loaded unverified.
   std::map<std::string, std::string> archive_digests;
   InsertionOrderedMap target_ids;
+  std::set<std::string> prereleases;  // the versions the index marks as pre-releases
 };
 
 }  // namespace catalogue

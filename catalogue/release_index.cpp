@@ -36,6 +36,7 @@ struct AssetSeen {
 struct ReleaseSeen {
   bool is_object = false;
   Text tag;  // "tag_name"
+  bool prerelease = false;  // "prerelease": true
   bool assets_is_array = false;
   std::vector<AssetSeen> assets;
 };
@@ -48,7 +49,12 @@ class IndexCollector : public nlohmann::json_sax<json> {
   std::vector<ReleaseSeen> releases;
 
   bool null() override { return value(nullptr); }
-  bool boolean(bool) override { return value(nullptr); }
+  bool boolean(bool flag) override {
+    if (!frames_.empty() && frames_.back().role == Role::release && frames_.back().key == Key::prerelease) {
+      releases.back().prerelease = flag;
+    }
+    return value(nullptr);
+  }
   bool number_integer(number_integer_t) override { return value(nullptr); }
   bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
   bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
@@ -65,6 +71,7 @@ class IndexCollector : public nlohmann::json_sax<json> {
     frame.key = Key::other;
     if (frame.role == Role::release && name == "tag_name") frame.key = Key::tag;
     if (frame.role == Role::release && name == "assets") frame.key = Key::assets;
+    if (frame.role == Role::release && name == "prerelease") frame.key = Key::prerelease;
     if (frame.role == Role::asset && name == "browser_download_url") frame.key = Key::url;
     if (frame.role == Role::asset && name == "digest") frame.key = Key::digest;
     return true;
@@ -74,7 +81,7 @@ class IndexCollector : public nlohmann::json_sax<json> {
 
  private:
   enum class Role { top, releases, release, assets, asset, ignored };
-  enum class Key { other, tag, assets, url, digest };
+  enum class Key { other, tag, assets, url, digest, prerelease };
   struct Frame {
     Role role;
     Key key = Key::other;
@@ -183,6 +190,11 @@ bool add_release(const ReleaseSeen& release, Catalogue& into) {
   if (!release.is_object || !release.tag.is_string) return false;
   const std::string& name = release.tag.value;
   into.versions.push_back(name);
+  if (release.prerelease) {
+    into.prereleases.insert(name);
+  } else {
+    into.prereleases.erase(name);
+  }
   std::map<std::string, std::string>& links = into.archive_urls[name];
   links.clear();
 

@@ -83,6 +83,8 @@ install(PROGRAMS ${package_src}/${TAVRIN_PACKAGE} DESTINATION bin)
 install(FILES ${package_src}/${TAVRIN_PACKAGE}.desktop DESTINATION share/applications)
 install(FILES ${generated}/${TAVRIN_PACKAGE}.png DESTINATION share/icons/hicolor/32x32/apps)
 install(FILES ${generated}/${TAVRIN_PACKAGE}.1.gz DESTINATION share/man/man1)
+install(FILES ${package_src}/${TAVRIN_PACKAGE}.bash-completion DESTINATION share/bash-completion/completions
+        RENAME ${TAVRIN_PACKAGE})
 install(FILES ${PROJECT_SOURCE_DIR}/scripts/70-tavrin-ch341.rules DESTINATION lib/udev/rules.d)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${generated}/copyright ${generated}/changelog.gz
         DESTINATION ${package_doc})

@@ -195,4 +195,9 @@ std::optional<std::string> store_backup(std::span<const uint8_t> area, uint8_t t
   return std::nullopt;
 }
 
+std::optional<std::string> store_backup_at(std::span<const uint8_t> area, const std::string& path) {
+  if (!write_new_durably(path, backup_contents(area))) return std::nullopt;
+  return path;
+}
+
 }  // namespace device

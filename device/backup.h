@@ -41,4 +41,8 @@ std::string random_backup_temp_token();
 std::optional<std::string> store_backup(std::span<const uint8_t> area, uint8_t target_id, std::time_t taken,
                                         BackupTempToken temp_token = &random_backup_temp_token);
 
+// The backup stored at a path of the user's, created new (never over anything,
+// never through a link). Returns the path, or nothing when it could not be stored.
+std::optional<std::string> store_backup_at(std::span<const uint8_t> area, const std::string& path);
+
 }  // namespace device

@@ -11,7 +11,12 @@
 
 namespace device {
 
-enum class DeviceJob { auto_detect = 1, update = 2 };
+// backup: the clip check's read of everything an update erases, stored alone.
+// restore: a backup written back as it was read, its target id byte included.
+enum class DeviceJob { auto_detect = 1, update = 2, backup = 3, restore = 4 };
+
+// Where a flash job is; the faces show it beside the percentage.
+enum class JobPhase { idle = 0, clip_check, backup, erase, write, verify };
 
 // Why an update ended.
 enum class UpdateEnd {
@@ -37,11 +42,10 @@ struct KnownTarget {
   int id = 0;
 };
 
-// The step a running update is in, for the window's bar; idle outside an update.
-enum class UpdatePhase { idle = 0, clip_check, backup, erasing, writing, verifying };
-
 struct DeviceRequest {
-  std::string firmware_path;  // update: the image file
+  // update: the image file; restore: the backup to write back; backup: the file
+  // to store it in (empty: where an update stores its own)
+  std::string firmware_path;
   int target_id = 0;          // update: the byte written at 0x010000 (outside 0..255: 0xFF)
   // update: write back the id byte the chip holds instead of target_id (no target
   // list to choose from); a chip holding none (0xFF) is then refused.
@@ -56,7 +60,7 @@ struct DeviceRequest {
 struct DeviceResult {
   // auto_detect: the id byte read, nothing when the read failed.
   std::optional<int> target_id;
-  // update:
+  // update, backup, restore:
   UpdateEnd end = UpdateEnd::none;
   std::uint32_t address = 0;  // first differing address (clip check, read-back)
   std::string backup_path;    // the backup stored before the erase, or empty
@@ -66,7 +70,7 @@ struct DeviceResult {
   bool succeeded() const { return end == UpdateEnd::success; }
 };
 
-using DeviceMailbox = mailbox::Mailbox<DeviceJob, DeviceRequest, DeviceResult, DeviceJob::update>;
+using DeviceMailbox = mailbox::Mailbox<DeviceJob, DeviceRequest, DeviceResult, DeviceJob::restore>;
 
 // Why an attached adapter is not usable, where the built-in USB driver can tell.
 enum class AdapterProblem {
@@ -85,7 +89,11 @@ struct DeviceStatus {
   // The JEDEC id read kept changing between an accepted id and others: the clip
   // sits loose on the chip.
   std::atomic<bool> clip_unstable{false};
-  std::atomic<UpdatePhase> phase{UpdatePhase::idle};
+  std::atomic<JobPhase> phase{JobPhase::idle};  // the running flash job's
+  // Every phase a flash job entered, counted. A job's phases come in JobPhase order
+  // from clip_check, so a poster that read the count before it posted knows each
+  // phase the job went through, however short.
+  std::atomic<unsigned> phases_entered{0};
 };
 
 }  // namespace device

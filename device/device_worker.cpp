@@ -103,9 +103,19 @@ DeviceResult DeviceWorker::run_job(DeviceJob job, const DeviceRequest& request) 
     result.target_id = run_auto_detect(adapter_);
     return result;
   }
-  last_update_ =
-      run_update(adapter_, request, status_.chip_present.load(), status_.percent, timing_, backup_temp_token_,
-                 &status_.phase);
+  const JobProgress progress{status_.percent, &status_.phase, &status_.phases_entered};
+  const bool chip = status_.chip_present.load();
+  switch (job) {
+    case DeviceJob::backup:
+      last_update_ = run_backup(adapter_, request, chip, progress, timing_, backup_temp_token_);
+      break;
+    case DeviceJob::restore:
+      last_update_ = run_restore(adapter_, request, chip, progress, timing_, backup_temp_token_);
+      break;
+    default:
+      last_update_ = run_update(adapter_, request, chip, progress, timing_, backup_temp_token_);
+      break;
+  }
   result.end = last_update_.end;
   result.address = last_update_.address;
   result.backup_path = last_update_.backup_path;

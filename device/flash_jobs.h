@@ -35,11 +35,42 @@ struct UpdateReport {
 // cleared, erase, target id byte, image, read-back, the protection put back;
 // success only when the image and the target id byte read back as written.
 // Nothing goes out when `chip_present` is false: this pass found no accepted chip.
-// `percent` shows the progress and `phase` (when given) the step, back at idle
-// once the job ends; `temp_token` names the backup's temporary file.
+// `percent` shows the progress; `temp_token` names the backup's temporary file.
 UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chip_present,
                         std::atomic<double>& percent, const WorkerTiming& timing,
-                        BackupTempToken temp_token = &random_backup_temp_token,
-                        std::atomic<UpdatePhase>* phase = nullptr);
+                        BackupTempToken temp_token = &random_backup_temp_token);
+
+// What the device worker's flash jobs show while they run: the percentage, and the
+// phase (a JobPhase; idle again at the job's end).
+struct JobProgress {
+  std::atomic<double>& percent;
+  std::atomic<JobPhase>* phase = nullptr;
+  std::atomic<unsigned>* entered = nullptr;  // counts each phase but idle
+  void enter(JobPhase now) const {
+    if (phase != nullptr) phase->store(now);
+    if (entered != nullptr && now != JobPhase::idle) entered->fetch_add(1);
+  }
+};
+
+// The update job as above, its phases shown too.
+UpdateReport run_update(Adapter& adapter, const DeviceRequest& request, bool chip_present,
+                        const JobProgress& progress, const WorkerTiming& timing,
+                        BackupTempToken temp_token = &random_backup_temp_token);
+
+// The backup job: the clip check, then its first read stored as an update stores
+// its backup, or at request.firmware_path (created new, never over anything). Nothing
+// is written to the chip.
+UpdateReport run_backup(Adapter& adapter, const DeviceRequest& request, bool chip_present,
+                        const JobProgress& progress, const WorkerTiming& timing,
+                        BackupTempToken temp_token = &random_backup_temp_token);
+
+// The restore job: the backup at request.firmware_path (whatever its name, up to
+// everything the erases clear) written as an update writes it, with the clip check
+// and a backup first, but its target id byte is the file's own (0xFF when the file
+// ends before it), so the target-id sector comes back whole. request.target_id is
+// not used.
+UpdateReport run_restore(Adapter& adapter, const DeviceRequest& request, bool chip_present,
+                         const JobProgress& progress, const WorkerTiming& timing,
+                         BackupTempToken temp_token = &random_backup_temp_token);
 
 }  // namespace device

@@ -77,10 +77,11 @@ uint32_t image_size_limit(const std::string& path) {
   return is_backup_file_name(path) ? kClipCheckLength : kImageAreaSize;
 }
 
-FirmwareImage load_image(const std::string& path) {
+FirmwareImage load_image(const std::string& path) { return load_image(path, image_size_limit(path)); }
+
+FirmwareImage load_image(const std::string& path, uint32_t limit) {
   std::unique_ptr<std::FILE, FileCloser> file(files::open_regular_for_reading(path));
   if (!file) return {UpdateEnd::image_unreadable, {}};
-  const uint32_t limit = image_size_limit(path);
   // One byte more than the limit tells an oversized file apart.
   std::vector<uint8_t> bytes(limit + 1);
   const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());

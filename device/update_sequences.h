@@ -29,6 +29,8 @@ struct FirmwareImage {
   std::vector<uint8_t> bytes;
 };
 FirmwareImage load_image(const std::string& path);
+// The same with a limit of the caller's: a restore takes any file name.
+FirmwareImage load_image(const std::string& path, uint32_t limit);
 
 // The clip check before the erase: everything the erases clear, the image area
 // and the target-id sector behind it (kClipCheckLength bytes from 0), read twice,

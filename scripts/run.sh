@@ -11,8 +11,16 @@
 # repository (see scripts/demo-service.sh), so the whole flow works offline. A real
 # adapter, TAVRIN_DEMO=off, or TAVRIN_RELEASES_URL / TAVRIN_COMMON_URL set by hand
 # leave the program on the real repository (or on the one those name).
+#
+# Further arguments are a command for the program (scripts/run.sh build detect): it
+# runs in the same folder with the same adapter and repository, needs no display,
+# and has standard output to itself (this script's own lines go to standard error).
 set -euo pipefail
 build=${1:-build}
+[ $# -gt 0 ] && shift
+command_args=("$@")
+exec 3>&1
+[ ${#command_args[@]} -gt 0 ] && exec 1>&2
 top=$(cd "$(dirname "$0")/.." && pwd)
 exe="$top/$build/app/TavrinVTXProgrammer"
 if [ ! -x "$exe" ]; then
@@ -20,7 +28,8 @@ if [ ! -x "$exe" ]; then
   exit 1
 fi
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+if [ ${#command_args[@]} -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] &&
+   [ -z "${QT_QPA_PLATFORM:-}" ]; then
   cat >&2 <<'MSG'
 No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window cannot be shown.
 Start the program under a virtual X server instead:
@@ -98,5 +107,5 @@ fi
 
 cd "$top/run"
 status=0
-"$exe" || status=$?
+"$exe" ${command_args[@]+"${command_args[@]}"} >&3 || status=$?
 exit "$status"

@@ -168,6 +168,18 @@ TEST_F(Parse, LastOfRepeatedKeysCounts) {
   EXPECT_THAT(got.archive_urls, ElementsAre(Pair("v1", ElementsAre(Pair("a", "https://h/a.zip")))));
 }
 
+// Only a release's own "prerelease": true marks it; a later release of the same tag
+// decides for it, and the same key inside an asset or as a string marks nothing.
+TEST_F(Parse, PreReleasesAreMarkedByTheirOwnFlag) {
+  const Catalogue got = parse_index(
+      R"([{"tag_name":"v3-rc1","prerelease":true,"assets":[]},)"
+      R"({"tag_name":"v2","prerelease":false,"assets":[{"prerelease":true,"browser_download_url":"https://h/a.zip"}]},)"
+      R"({"tag_name":"v1","prerelease":"true","assets":[]},)"
+      R"({"tag_name":"v0-rc","prerelease":true,"assets":[]},{"tag_name":"v0-rc","prerelease":false,"assets":[]}])");
+  EXPECT_THAT(got.versions, ElementsAre("Choose a Version", "v3-rc1", "v2", "v1", "v0-rc", "v0-rc"));
+  EXPECT_THAT(got.prereleases, ElementsAre("v3-rc1"));
+}
+
 TEST_F(Parse, CutOffReleaseEmptiesTheMapOfAnEarlierReleaseWithItsTag) {
   const Catalogue got = parse_index("[" + release_json("v1", {"https://h/a.zip"}) + "," +
                                     release_json("v1", {"https://h/readme.txt"}) + "]");

@@ -7,34 +7,35 @@ namespace devtest {
 namespace {
 
 // Each step the status showed while the chip was spoken to, once per run of it.
-class UpdatePhases : public DeviceTest {
+class JobPhases : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
     connect();
     sim_.set_transfer_hook(
         [](void* self, const uint8_t*, uint32_t) {
-          auto* test = static_cast<UpdatePhases*>(self);
-          const UpdatePhase now = test->status_.phase.load();
+          auto* test = static_cast<JobPhases*>(self);
+          const JobPhase now = test->status_.phase.load();
           if (test->seen_.empty() || test->seen_.back() != now) test->seen_.push_back(now);
         },
         this);
   }
 
-  std::vector<UpdatePhase> seen_;
+  std::vector<JobPhase> seen_;
 };
 
-TEST_F(UpdatePhases, AnUpdateGoesThroughItsStepsInOrderAndEndsIdle) {
+TEST_F(JobPhases, AnUpdateGoesThroughItsStepsInOrderAndEndsIdle) {
   update(pattern_image(1000), 0x10);
   ASSERT_TRUE(result_.succeeded());
-  const std::vector<UpdatePhase> expected = {UpdatePhase::idle, UpdatePhase::clip_check, UpdatePhase::erasing,
-                                             UpdatePhase::writing, UpdatePhase::verifying};
+  // The status register is read in the backup's step, before the erase.
+  const std::vector<JobPhase> expected = {JobPhase::idle,  JobPhase::clip_check, JobPhase::backup,
+                                          JobPhase::erase, JobPhase::write,      JobPhase::verify};
   EXPECT_EQ(seen_, expected);
-  EXPECT_EQ(status_.phase.load(), UpdatePhase::idle);
+  EXPECT_EQ(status_.phase.load(), JobPhase::idle);
 }
 
 // A job that ends early leaves no step behind for the window to show.
-TEST_F(UpdatePhases, AnUpdateThatEndsEarlyIsIdleAfterwards) {
+TEST_F(JobPhases, AnUpdateThatEndsEarlyIsIdleAfterwards) {
   struct Case {
     const char* what;
     std::function<void()> fault;
@@ -48,11 +49,11 @@ TEST_F(UpdatePhases, AnUpdateThatEndsEarlyIsIdleAfterwards) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    status_.phase.store(UpdatePhase::verifying);
+    status_.phase.store(JobPhase::verify);
     c.fault();
     update(pattern_image(c.image_size), 0x10);
     EXPECT_FALSE(result_.succeeded());
-    EXPECT_EQ(status_.phase.load(), UpdatePhase::idle);
+    EXPECT_EQ(status_.phase.load(), JobPhase::idle);
     sim_.set_stuck_busy(0);
     sim_.set_read_fault(0x20, 0);
   }

@@ -41,6 +41,7 @@ expected_files="-rwxr-xr-x ./usr/bin/$name
 -rw-r--r-- ./usr/lib/$name/libvtxsim.so
 -rw-r--r-- ./usr/lib/udev/rules.d/70-tavrin-ch341.rules
 -rw-r--r-- ./usr/share/applications/$name.desktop
+-rw-r--r-- ./usr/share/bash-completion/completions/$name
 -rw-r--r-- ./usr/share/doc/$name/README.md
 -rw-r--r-- ./usr/share/doc/$name/changelog.gz
 -rw-r--r-- ./usr/share/doc/$name/copyright
@@ -140,6 +141,28 @@ check "an unknown option exits 2 with the help on standard error only" \
 out=$(run_env "$launcher" 2>"$work/err"); status=$?
 check "without a display it says so and exits 1" same "1" "$status"
 check "answering made no working folder" same "" "$(ls -A "$home")"
+
+# A command runs without a display, in the working folder, with file names taken
+# from where the launcher was started.
+out=$(cd "$work" && run_env "$launcher" --virtual backup --output cli-backup.bin --json 2>"$work/err"); status=$?
+check "a command runs without a display" same "0" "$status"
+check "its file name is the user's" test -s "$work/cli-backup.bin"
+check "its JSON result names it" has "$out" "\"backup\":\"$work/cli-backup.bin\""
+rm -rf "${home:?}"/.local
+
+# Completion of the commands and of the cached versions and targets.
+completion="$root/usr/share/bash-completion/completions/$name"
+cache="$home/.local/share/$name/Data/Github"
+mkdir -p "$cache"
+printf '[{"tag_name": "v1.2.0"}, {"tag_name": "v1.3.0-rc1"}]' > "$cache/releases.json"
+printf '/* define VTX ID start */\n#if defined TAVRIN_MICRO\n#define VTX_ID 0x51\n#endif\n/* define VTX ID end */\n' \
+  > "$cache/common"
+complete_words() { HOME="$home" XDG_DATA_HOME="" bash -c '. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1));
+  _tavrin_vtx_programmer; echo "${COMPREPLY[*]}"' _ "$completion" "$@"; }
+check "completion offers the commands" same "update" "$(complete_words "$name" up)"
+check "completion offers the cached versions" same "v1.2.0 v1.3.0-rc1" "$(complete_words "$name" update --version "")"
+check "completion offers the cached targets" same "tavrin_micro" "$(complete_words "$name" update --target "")"
+rm -rf "${home:?}"/.local
 
 # Starts the launcher in the background with the extra environment and arguments
 # given, and waits until the program runs its last thread: by then it handles the

@@ -14,15 +14,15 @@ std::string with_percent(const char* step, double percent) {
 
 }  // namespace
 
-std::string bar_text(device::UpdatePhase phase, double percent) {
-  using device::UpdatePhase;
+std::string bar_text(device::JobPhase phase, double percent) {
+  using device::JobPhase;
   switch (phase) {
-    case UpdatePhase::clip_check: return "Clip check";
-    case UpdatePhase::backup: return "Backup";
-    case UpdatePhase::erasing: return "Erasing";
-    case UpdatePhase::writing: return with_percent("Writing", percent);
-    case UpdatePhase::verifying: return with_percent("Verifying", percent);
-    case UpdatePhase::idle: break;
+    case JobPhase::clip_check: return "Clip check";
+    case JobPhase::backup: return "Backup";
+    case JobPhase::erase: return "Erasing";
+    case JobPhase::write: return with_percent("Writing", percent);
+    case JobPhase::verify: return with_percent("Verifying", percent);
+    case JobPhase::idle: break;
   }
   return {};
 }

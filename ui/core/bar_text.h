@@ -8,6 +8,6 @@
 namespace ui {
 
 // Empty for idle: before a job's first step there is nothing to name yet.
-std::string bar_text(device::UpdatePhase phase, double percent);
+std::string bar_text(device::JobPhase phase, double percent);
 
 }  // namespace ui

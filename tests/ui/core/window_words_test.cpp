@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using device::UpdateEnd;
-using device::UpdatePhase;
+using device::JobPhase;
 using ui_test::Control;
 using ui_test::Logic;
 
@@ -36,7 +36,7 @@ class WindowWords : public Logic {
   }
 
   // The update's worker is at `phase` with the bar at `percent`.
-  void worker_at(UpdatePhase phase, double percent) {
+  void worker_at(JobPhase phase, double percent) {
     status().phase.store(phase);
     status().percent.store(percent);
     tick();
@@ -45,20 +45,20 @@ class WindowWords : public Logic {
 
 TEST_F(WindowWords, TheBarNamesTheStepOfARunningUpdate) {
   struct Case {
-    UpdatePhase phase;
+    JobPhase phase;
     double percent;
     const char* text;
   };
   const Case cases[] = {
-      {UpdatePhase::idle, 0.0, ""},
-      {UpdatePhase::clip_check, 0.0, "Clip check"},
-      {UpdatePhase::backup, 0.0, "Backup"},
-      {UpdatePhase::erasing, 0.0, "Erasing"},
-      {UpdatePhase::writing, 1.0, "Writing 1%"},
-      {UpdatePhase::writing, 42.9, "Writing 42%"},
-      {UpdatePhase::verifying, 87.5, "Verifying 87%"},
+      {JobPhase::idle, 0.0, ""},
+      {JobPhase::clip_check, 0.0, "Clip check"},
+      {JobPhase::backup, 0.0, "Backup"},
+      {JobPhase::erase, 0.0, "Erasing"},
+      {JobPhase::write, 1.0, "Writing 1%"},
+      {JobPhase::write, 42.9, "Writing 42%"},
+      {JobPhase::verify, 87.5, "Verifying 87%"},
       // The worker's last page can take the bar past 100, which shows full.
-      {UpdatePhase::verifying, 100.5, "Verifying 100%"},
+      {JobPhase::verify, 100.5, "Verifying 100%"},
   };
   update_running();
   for (const Case& c : cases) {
@@ -77,7 +77,7 @@ TEST_F(WindowWords, TheBarSaysHowTheUpdateEnded) {
   for (const auto& [end, text] : cases) {
     SCOPED_TRACE(text);
     update_running();
-    worker_at(UpdatePhase::writing, 30.0);
+    worker_at(JobPhase::write, 30.0);
     end_device(ui_test::update_ended(end));
     tick();
     EXPECT_EQ(view_.bar, 100.0);

@@ -1,0 +1,76 @@
+#include "commands.h"
+
+#include "reasons.h"
+#include "regular_file.h"
+
+namespace cli {
+
+int run_command(const Options& options, Session& session, const DeviceInfo& device) {
+  switch (options.command) {
+    case Command::detect: return run_detect(options, session, device);
+    case Command::list: return run_list(options, session);
+    case Command::update: return run_update(options, session);
+    case Command::backup: return run_backup(options, session);
+    case Command::restore: return run_restore(options, session);
+  }
+  return kExitUsage;
+}
+
+int chip_or_status(Session& session, double seconds) {
+  switch (session.wait_for_chip(seconds)) {
+    case Presence::ready: return kExitSuccess;
+    case Presence::no_adapter:
+      session.reporter().error("No adapter found (looked for ./dll/CH341DLL.DLL and a CH341A on USB)", kExitNoDevice);
+      return kExitNoDevice;
+    case Presence::no_chip:
+      session.reporter().error("The adapter found no supported flash chip: check the clip", kExitNoDevice);
+      return kExitNoDevice;
+    case Presence::stopped:
+      session.reporter().error("Stopped before anything was written", kExitJobFailed);
+      return kExitJobFailed;
+  }
+  return kExitJobFailed;
+}
+
+int report_flash_end(Session& session, const std::string& command, const FlashRun& run,
+                     const nlohmann::json& fields, const std::string& firmware_line, const std::string& label) {
+  const device::DeviceResult& r = run.result;
+  const bool success = r.succeeded();
+  const std::string reason = success ? std::string() : ui::update_reason_text(r.end, r.address);
+  std::string title = command;
+  title[0] = static_cast<char>(title[0] - 'a' + 'A');
+  Reporter& out = session.reporter();
+  const std::string verdict = success ? title + " success" : title + " failed: " + reason;
+  if (!firmware_line.empty()) out.line(firmware_line);
+  if (label.empty()) {
+    out.line(verdict);
+    out.line(r.backup_path.empty() ? "No backup was kept." : "Backup: " + r.backup_path);
+  } else {
+    out.line(label + ": " + verdict + (r.backup_path.empty() ? "; no backup kept" : "; backup " + r.backup_path));
+  }
+
+  nlohmann::json result = {{"event", "result"},
+                           {"command", command},
+                           {"success", success},
+                           {"reason", reason},
+                           {"jedec_id", hex(session.jedec_id(), 6)},
+                           {"backup", r.backup_path.empty() ? nlohmann::json() : nlohmann::json(r.backup_path)},
+                           {"timings", run.seconds}};
+  if (!success && r.address != 0) result["address"] = hex(r.address, 6);
+  result.update(fields);
+  out.event(result);
+  return success ? kExitSuccess : kExitJobFailed;
+}
+
+std::string check_image_file(const std::string& path, std::uintmax_t limit) {
+  std::string why;
+  const auto size = files::regular_file_size(path, &why);
+  if (!size) return "'" + path + "' cannot be read: " + why;
+  if (*size > limit) {
+    return "'" + path + "' holds " + std::to_string(*size) + " bytes, more than the " + std::to_string(limit) +
+           " the flash area takes";
+  }
+  return {};
+}
+
+}  // namespace cli

@@ -1,0 +1,131 @@
+// The update command: one transmitter, or a batch of them (batch.cpp).
+#include "commands.h"
+#include "firmware_hash.h"
+#include "reasons.h"
+#include "update_plan.h"
+#include "update_sequences.h"
+
+namespace cli {
+namespace {
+
+Planned refused(Session& session, const std::string& message, int status) {
+  session.reporter().error(message, status);
+  return {std::nullopt, status};
+}
+
+std::optional<int> id_of(const catalogue::Catalogue& catalogue, const std::string& target) {
+  const long long* id = catalogue.target_ids.find(target);
+  if (id == nullptr) return std::nullopt;
+  return *id < 0 || *id > 255 ? 0xFF : static_cast<int>(*id);
+}
+
+// The archive of (version, target) in `catalogue`, or why there is none.
+struct Archive {
+  std::string url;
+  std::string unknown;  // empty when found
+};
+Archive archive_of(const catalogue::Catalogue& catalogue, const Options& options) {
+  const auto release = catalogue.archive_urls.find(options.version);
+  bool listed = false;
+  for (std::size_t i = 1; i < catalogue.versions.size(); ++i) listed = listed || catalogue.versions[i] == options.version;
+  if (!listed) return {{}, "unknown version '" + options.version + "'"};
+  if (release == catalogue.archive_urls.end() || !release->second.contains(options.target)) {
+    return {{}, "version '" + options.version + "' has no target '" + options.target + "'"};
+  }
+  return {release->second.at(options.target), {}};
+}
+
+Planned plan_download(const Options& options, Session& session) {
+  auto catalogue = session.catalogue();
+  Archive archive = archive_of(*catalogue, options);
+  if (!archive.unknown.empty()) {
+    // The cache may predate the release: one refresh, then the answer stands.
+    const auto refreshed = session.refresh();
+    if (!refreshed || refreshed->fetch.kind != catalogue::FetchEnd::success) {
+      const std::string why = refreshed ? ui::fetch_reason_text(refreshed->fetch) : "stopped";
+      return refused(session, "Refresh failed: " + why, kExitCatalogue);
+    }
+    catalogue = session.catalogue();
+    archive = archive_of(*catalogue, options);
+    if (!archive.unknown.empty()) return refused(session, archive.unknown, kExitUsage);
+  }
+  UpdatePlan plan;
+  plan.target = options.target;
+  plan.target_id = id_of(*catalogue, options.target);
+  const auto loaded = session.load_firmware(archive.url, plan.target_id.value_or(0xFF));
+  if (!loaded) return refused(session, "Load firmware(online) failed: stopped", kExitCatalogue);
+  if (!loaded->firmware) {
+    const std::string why = loaded->fetch.kind != catalogue::FetchEnd::success ? ui::fetch_reason_text(loaded->fetch)
+                                                                                : ui::unpack_reason_text(loaded->unpack);
+    return refused(session, "Load firmware(online) failed: " + why, kExitCatalogue);
+  }
+  plan.firmware_path = loaded->firmware->path;
+  plan.sha256 = loaded->firmware->sha256;
+  plan.size = loaded->firmware->size;
+  return {plan, kExitSuccess};
+}
+
+Planned plan_file(const Options& options, Session& session) {
+  if (const std::string bad = check_image_file(options.file, device::image_size_limit(options.file)); !bad.empty()) {
+    return refused(session, bad, kExitUsage);
+  }
+  UpdatePlan plan;
+  plan.firmware_path = options.file;
+  if (const auto digest = catalogue::digest_file(options.file)) {
+    plan.sha256 = digest->sha256;
+    plan.size = digest->size;
+  }
+  if (!options.target.empty()) {
+    plan.target = options.target;
+    plan.target_id = id_of(*session.catalogue(), options.target);
+    if (!plan.target_id) return refused(session, "unknown target '" + options.target + "'", kExitUsage);
+  }
+  return {plan, kExitSuccess};
+}
+
+}  // namespace
+
+Planned plan_update(const Options& options, Session& session) {
+  return options.file.empty() ? plan_download(options, session) : plan_file(options, session);
+}
+
+int update_one(const UpdatePlan& plan, Session& session, FlashRun& run, long transmitter) {
+  const std::string label = transmitter > 0 ? "Transmitter " + std::to_string(transmitter) : std::string();
+  int target_id = 0;
+  if (plan.target_id) {
+    target_id = *plan.target_id;
+  } else {
+    const std::optional<int> read = session.auto_detect();
+    if (!read) {
+      run.result.end = device::UpdateEnd::adapter_lost;
+      const nlohmann::json number = {{"transmitter", transmitter}};
+      return report_flash_end(session, "update", run, transmitter > 0 ? number : nlohmann::json::object(), {}, label);
+    }
+    target_id = *read;
+  }
+  // An `update --force` (writing over a transmitter of another known target) is
+  // to be decided here, before the job is posted.
+  run = session.run_flash_job(device::DeviceJob::update, {plan.firmware_path, target_id}, "Update");
+  nlohmann::json fields = {{"firmware", plan.firmware_path},
+                                 {"sha256", plan.sha256},
+                                 {"size", plan.size},
+                                 {"target_id", target_id},
+                                 {"target", plan.target.empty() ? nlohmann::json() : nlohmann::json(plan.target)}};
+  if (transmitter > 0) fields["transmitter"] = transmitter;
+  const std::string firmware = label.empty() ? "Firmware: " + plan.firmware_path + " (" + std::to_string(plan.size) +
+                                              " bytes, SHA-256 " + plan.sha256 + "), target id " +
+                                              hex(static_cast<std::uint32_t>(target_id), 2)
+                                        : std::string();
+  return report_flash_end(session, "update", run, fields, firmware, label);
+}
+
+int run_update(const Options& options, Session& session) {
+  const Planned planned = plan_update(options, session);
+  if (!planned.plan) return planned.status;
+  if (options.repeat) return run_batch(options, *planned.plan, session);
+  if (const int status = chip_or_status(session, options.wait_seconds); status != kExitSuccess) return status;
+  FlashRun run;
+  return update_one(*planned.plan, session, run);
+}
+
+}  // namespace cli
