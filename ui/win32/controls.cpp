@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "bar_words.h"
 #include "layout.h"
 #include "wide.h"
 #include "window_texts.h"
@@ -86,6 +87,7 @@ Win32Controls create_controls(HWND parent) {
   }
   made.bar = create_child(parent, PROGRESS_CLASSW, nullptr, 0, kBarId);
   SendMessageW(made.bar, PBM_SETRANGE32, 0, 10000);
+  draw_words_on_bar(made.bar);
   return made;
 }
 
@@ -106,6 +108,8 @@ void lay_out(const Win32Controls& controls, unsigned dpi, HFONT font) {
     SendMessageW(controls.of(indicator), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     move_to(controls.of(indicator), scaled(place_of(indicator), dpi));
   }
+  // The bar's words are in the font of the rest.
+  SendMessageW(controls.bar, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   move_to(controls.bar, scaled(bar_place(), dpi));
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "bar_words.h"
 #include "layout.h"
 #include "reasons.h"
 #include "resource_ids.h"
@@ -231,8 +232,16 @@ void Win32Window::set_bar(double percent) {
   }
 }
 
+void Win32Window::set_bar_text(const std::string& text) { set_bar_words(controls_.bar, text); }
+
 void Win32Window::show_box(const std::string& first_line, const std::string& second_line) {
   boxes_.show(window_, with_reason(first_line, second_line), dpi_);
+}
+
+void Win32Window::offer_write_anyway(const std::string& first_line, const std::string& second_line) {
+  boxes_.show(window_, with_reason(first_line, second_line), dpi_, [this] {
+    if (logic_ != nullptr) logic_->on_write_anyway();
+  });
 }
 
 std::optional<std::string> Win32Window::ask_for_file() {

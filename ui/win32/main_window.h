@@ -49,7 +49,9 @@ class Win32Window : public View {
   void enable(Control control, bool enabled) override;
   void set_indicator(Indicator indicator, const std::string& text, Colour colour) override;
   void set_bar(double percent) override;
+  void set_bar_text(const std::string& text) override;
   void show_box(const std::string& first_line, const std::string& second_line) override;
+  void offer_write_anyway(const std::string& first_line, const std::string& second_line) override;
   std::optional<std::string> ask_for_file() override;
   void set_tooltip(Control control, const std::string& text) override;
   void set_tooltip(Indicator indicator, const std::string& text) override;

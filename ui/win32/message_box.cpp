@@ -18,18 +18,22 @@ constexpr int kGap = 2 * kMargin;  // 10 below the text and 10 above the button
 constexpr int kLeastGap = 4;
 constexpr int kOkWidth = 80;
 constexpr int kOkHeight = 24;
+constexpr int kAnywayWidth = 100;
+constexpr int kButtonSpacing = 6;
 
 // What a box needs while Windows creates it.
 struct BoxStart {
   MessageBoxes* boxes;
   std::wstring text;
   unsigned dpi;
+  std::function<void()> write_anyway;
 };
 
 // A box's own state, kept in its window for its life.
 struct BoxState {
   MessageBoxes* boxes;
   HFONT font;
+  std::function<void()> write_anyway;
 };
 
 // An empty dialog template: the box makes its own controls at pixel places, so
@@ -84,8 +88,19 @@ void build_box(HWND box, const BoxStart& start, HFONT font) {
 
   HWND label = create_child(box, WC_STATICW, text.c_str(), SS_CENTER | SS_NOPREFIX, kBoxTextId, font);
   SetWindowPos(label, nullptr, margin, margin, inner, text_high, SWP_NOZORDER);
+  const int buttons_top = margin + text_high + gap;
+  int ok_left = (width - ok_width) / 2;
+  if (start.write_anyway) {
+    // The pair sits centred, "Write anyway" first as in the Tab order.
+    const int anyway_width = scaled(kAnywayWidth, dpi);
+    const int spacing = scaled(kButtonSpacing, dpi);
+    const int anyway_left = (width - anyway_width - spacing - ok_width) / 2;
+    HWND anyway = create_child(box, WC_BUTTONW, L"Write anyway", WS_TABSTOP | BS_PUSHBUTTON, kWriteAnywayId, font);
+    SetWindowPos(anyway, nullptr, anyway_left, buttons_top, anyway_width, ok_height, SWP_NOZORDER);
+    ok_left = anyway_left + anyway_width + spacing;
+  }
   HWND ok = create_child(box, WC_BUTTONW, L"ok", WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK, font);
-  SetWindowPos(ok, nullptr, (width - ok_width) / 2, margin + text_high + gap, ok_width, ok_height, SWP_NOZORDER);
+  SetWindowPos(ok, nullptr, ok_left, buttons_top, ok_width, ok_height, SWP_NOZORDER);
 
   const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(box, GWL_STYLE));
   const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(box, GWL_EXSTYLE));
@@ -100,13 +115,23 @@ INT_PTR CALLBACK MessageBoxes::procedure(HWND box, UINT message, WPARAM wparam, 
   switch (message) {
     case WM_INITDIALOG: {
       const auto* start = reinterpret_cast<const BoxStart*>(lparam);
-      auto* state = new BoxState{start->boxes, create_message_font(start->dpi)};
+      auto* state = new BoxState{start->boxes, create_message_font(start->dpi), start->write_anyway};
       SetWindowLongPtrW(box, DWLP_USER, reinterpret_cast<LONG_PTR>(state));
       build_box(box, *start, state->font);
       SetFocus(GetDlgItem(box, IDOK));
       return FALSE;  // the focus is set
     }
     case WM_COMMAND:
+      if (LOWORD(wparam) == kWriteAnywayId) {
+        // The box goes first: the update it starts reports in a box of its own.
+        auto* state = reinterpret_cast<BoxState*>(GetWindowLongPtrW(box, DWLP_USER));
+        if (state == nullptr) return TRUE;
+        const std::function<void()> write_anyway = std::move(state->write_anyway);
+        state->boxes->closed(box);
+        DestroyWindow(box);
+        if (write_anyway) write_anyway();
+        return TRUE;
+      }
       // The ok button and Return send IDOK, Escape and the window's close IDCANCEL.
       if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
         // The main window takes the input back before the box goes, so that
@@ -132,11 +157,11 @@ INT_PTR CALLBACK MessageBoxes::procedure(HWND box, UINT message, WPARAM wparam, 
   }
 }
 
-HWND MessageBoxes::show(HWND owner, const std::string& text, unsigned dpi) {
+HWND MessageBoxes::show(HWND owner, const std::string& text, unsigned dpi, std::function<void()> write_anyway) {
   owner_ = owner;
   EmptyTemplate dialog{};
   dialog.header.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-  BoxStart start{this, to_wide(text), dpi};
+  BoxStart start{this, to_wide(text), dpi, std::move(write_anyway)};
   HWND box = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &dialog.header, owner, &MessageBoxes::procedure,
                                         reinterpret_cast<LPARAM>(&start));
   if (box == nullptr) return nullptr;

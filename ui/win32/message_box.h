@@ -5,6 +5,7 @@
 // boxes take none until it closes. Return and Escape close it as its ok does.
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@ class MessageBoxes {
   MessageBoxes& operator=(const MessageBoxes&) = delete;
 
   // Shows a box of `owner` with `text` (lines split at '\n'); null when Windows
-  // could not make one.
-  HWND show(HWND owner, const std::string& text, unsigned dpi);
+  // could not make one. With `write_anyway`, the box has a second button, "Write
+  // anyway", left of ok: it closes the box, then calls `write_anyway`. Return stays
+  // ok's, so that no key alone writes.
+  HWND show(HWND owner, const std::string& text, unsigned dpi, std::function<void()> write_anyway = {});
 
   // Lets the open boxes see a message first, for their keys (Return, Escape,
   // Tab); true when one took it.
@@ -36,7 +39,8 @@ class MessageBoxes {
   HWND holder_ = nullptr;
 };
 
-// The ids of a box's text and its ok button (IDOK).
+// The ids of a box's text, its "Write anyway" button and its ok button (IDOK).
 inline constexpr int kBoxTextId = 1001;
+inline constexpr int kWriteAnywayId = 1002;
 
 }  // namespace ui

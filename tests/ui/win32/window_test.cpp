@@ -173,4 +173,84 @@ TEST(Win32MessageBox, TheNewestBoxHoldsTheInputUntilItCloses) {
   });
 }
 
+// The bar's words: kept as its text, drawn over the bar, gone when empty.
+std::vector<COLORREF> bar_pixels(HWND bar) {
+  RECT client;
+  GetClientRect(bar, &client);
+  HDC screen = GetDC(bar);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+  HGDIOBJ previous = SelectObject(dc, bitmap);
+  SendMessageW(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < client.bottom; ++y) {
+    for (int x = 0; x < client.right; ++x) pixels.push_back(GetPixel(dc, x, y));
+  }
+  SelectObject(dc, previous);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(bar, screen);
+  return pixels;
+}
+
+TEST(Win32Window, TheBarShowsItsWordsInsideItAndNoneWhenEmpty) {
+  with_face([](ui::Win32Face& face) {
+    HWND bar = face.window().controls().bar;
+    face.window().set_bar(42.0);
+    const std::vector<COLORREF> bare = bar_pixels(bar);
+    face.window().set_bar_text("Writing 42%");
+    EXPECT_EQ(text_of(bar), "Writing 42%");
+    EXPECT_NE(bar_pixels(bar), bare) << "the words are drawn over the bar";
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 4200) << "the words leave the bar's position";
+    face.window().set_bar_text("");
+    EXPECT_EQ(text_of(bar), "");
+    EXPECT_EQ(bar_pixels(bar), bare);
+  });
+}
+
+// The box that offers "Write anyway": the button beside ok, ok still Return's, and
+// every press closes the box (what the press starts is the face test's).
+TEST(Win32MessageBox, WriteAnywaySitsBesideOkAndClosesTheBox) {
+  enum class Press { write_anyway, ok_click, return_key };
+  const Press presses[] = {Press::write_anyway, Press::ok_click, Press::return_key};
+  for (const Press press : presses) {
+    SCOPED_TRACE(static_cast<int>(press));
+    with_face([&](ui::Win32Face& face) {
+      face.window().offer_write_anyway("Update failed", "This VTX is alpha (0x10); chosen: beta (0x51)");
+      HWND box = newest_box(face);
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box_text(box), "Update failed\nThis VTX is alpha (0x10); chosen: beta (0x51)");
+      HWND anyway = GetDlgItem(box, ui::kWriteAnywayId);
+      HWND ok = GetDlgItem(box, IDOK);
+      ASSERT_NE(anyway, nullptr);
+      EXPECT_EQ(text_of(anyway), "Write anyway");
+      const RECT a = client_place(anyway);
+      const RECT o = client_place(ok);
+      EXPECT_EQ(a.top, o.top) << "beside ok";
+      EXPECT_LT(a.right, o.left) << "left of ok";
+      RECT inside;
+      GetClientRect(box, &inside);
+      EXPECT_GE(a.left, 0);
+      EXPECT_LE(o.right, inside.right);
+      EXPECT_LE(a.bottom, inside.bottom);
+      switch (press) {
+        case Press::write_anyway: click(anyway); break;
+        case Press::ok_click: click(ok); break;
+        case Press::return_key: press_key(face, box, VK_RETURN); break;
+      }
+      EXPECT_TRUE(pump_until(face, [&] { return !IsWindow(box); }));
+      EXPECT_TRUE(face.window().boxes().open().empty());
+      EXPECT_TRUE(IsWindowEnabled(face.window().handle()));
+    });
+  }
+}
+
+TEST(Win32MessageBox, APlainBoxHasNoWriteAnyway) {
+  with_face([](ui::Win32Face& face) {
+    face.window().show_box("Update failed", "the flash chip did not answer");
+    ASSERT_NE(newest_box(face), nullptr);
+    EXPECT_EQ(GetDlgItem(newest_box(face), ui::kWriteAnywayId), nullptr);
+  });
+}
+
 }  // namespace
