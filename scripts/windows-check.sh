@@ -65,6 +65,11 @@ check_i686() {
   echo "i686: the program imports only from Windows' own DLLs: $(cut -d' ' -f1 <<< "$all" | sort -u | tr '\n' ' ')"
 }
 
+# What 32-bit msvcrt.dll exports and the 64-bit one, the reference at hand, does
+# not: the start-up code's command line and file modes, and x86's own setjmp and
+# float-to-integer helpers. Every 32-bit Windows has them.
+msvcrt_x86_only="__p__acmdln __p__wcmdln __p__commode __p__fmode _setjmp3 _ftol"
+
 # Fails unless every "DLL FUNCTION" line names a DLL that Windows has (wine's
 # builds stand for them) and a function that DLL exports.
 exported_by_windows() {  # lines
@@ -72,8 +77,10 @@ exported_by_windows() {  # lines
   for dll in $(cut -d' ' -f1 <<< "$1" | sort -u); do
     lower=$(tr 'A-Z' 'a-z' <<< "$dll")
     [ -f "$wine_dlls/$lower" ] || fail "$dll is not a Windows DLL (imported by the i686 build)"
-    local missing
-    missing=$(grep "^$dll " <<< "$1" | cut -d' ' -f2 | comm -23 - <(exports "$wine_dlls/$lower" | sort -u))
+    local missing extra=""
+    [ "$lower" = msvcrt.dll ] && extra=$msvcrt_x86_only
+    missing=$(grep "^$dll " <<< "$1" | cut -d' ' -f2 |
+      comm -23 - <({ exports "$wine_dlls/$lower"; tr ' ' '\n' <<< "$extra"; } | sort -u))
     [ -z "$missing" ] || fail "$lower lacks: $missing"
   done
 }
