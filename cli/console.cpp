@@ -1,8 +1,17 @@
 #include "console.h"
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
 #include <stdio.h>
+#include <windows.h>
+
+#include <atomic>
 #else
 #include <poll.h>
 #include <unistd.h>
@@ -12,10 +21,30 @@ namespace cli {
 
 #if defined(_WIN32)
 
+namespace {
+
+// Set on the console's own thread, read on the command's.
+std::atomic<bool> console_stop{false};
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  console_stop.store(true);
+  return TRUE;
+}
+
+}  // namespace
+
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
-// No stop pipe here: Ctrl-C ends a console program at once, so nothing to watch.
-bool StopWatch::requested() { return seen_; }
+int catch_console_stop() {
+  SetConsoleCtrlHandler(&on_console_event, TRUE);
+  return 0;
+}
+
+bool StopWatch::requested() {
+  if (!seen_ && fd_ >= 0) seen_ = console_stop.load();
+  return seen_;
+}
 
 #else
 
