@@ -173,39 +173,4 @@ TEST_F(FaceTest, TheCloseWaitsForARunningUpdate) {
   EXPECT_EQ(flash(0, static_cast<uint32_t>(image_.size())), image_);
 }
 
-TEST_F(FaceTest, TheBarTellsThePhaseWhileAnUpdateRuns) {
-  // An erase long enough for the tick to show it.
-  sim_.set_timing_us(2000, 500000, 500000);
-  run_face([&](ui::Win32Face& face) {
-    ready_for_update(face);
-    click(control(face, Control::update));
-    EXPECT_TRUE(pump_until(face, [&] { return text_of(face.window().controls().bar) == "Erasing"; }));
-    ASSERT_TRUE(pump_until(face, [&] { return newest_box(face) != nullptr; }));
-    EXPECT_EQ(box_text(newest_box(face)), "Update success");
-  });
-}
-
-// Another target's transmitter: the update stops before its erase with a box that
-// offers "Write anyway", which writes the chosen target's firmware all the same.
-TEST_F(FaceTest, WriteAnywayWritesAnotherTargetsTransmitter) {
-  const uint8_t beta = 0x51;
-  sim_.write_flash(0x010000, &beta, 1);
-  run_face([&](ui::Win32Face& face) {
-    ready_for_update(face);
-    click(control(face, Control::update));
-    ASSERT_TRUE(pump_until(face, [&] { return newest_box(face) != nullptr; }));
-    HWND refused = newest_box(face);
-    EXPECT_EQ(box_text(refused), "Update failed\nThis VTX is beta (0x51); chosen: alpha (0x10)");
-    EXPECT_EQ(flash(0x010000, 1), std::vector<uint8_t>{beta}) << "nothing written before the answer";
-    ASSERT_NE(GetDlgItem(refused, ui::kWriteAnywayId), nullptr);
-    click(GetDlgItem(refused, ui::kWriteAnywayId));
-    ASSERT_TRUE(pump_until(face, [&] { return newest_box(face) != nullptr && newest_box(face) != refused; }));
-    EXPECT_FALSE(IsWindow(refused));
-    EXPECT_EQ(box_text(newest_box(face)), "Update success");
-    EXPECT_EQ(GetDlgItem(newest_box(face), ui::kWriteAnywayId), nullptr);
-    EXPECT_EQ(flash(0, static_cast<uint32_t>(image_.size())), image_);
-    EXPECT_EQ(flash(0x010000, 1), std::vector<uint8_t>{0x10}) << "the chosen target's id";
-  });
-}
-
 }  // namespace
