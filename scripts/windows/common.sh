@@ -2,7 +2,9 @@
 # What windows-check.sh and windows-package.sh share (sourced): the places, the
 # cross builds and the third-party libraries they link.
 set -euo pipefail
-export LC_ALL=C
+# C's collation for the checks' sorts, UTF-8 for the names: wine turns the tests'
+# file names (Zoë, 山田) into the Unix ones through the locale's character set.
+export LC_ALL=C.UTF-8
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$top"
 jobs=${JOBS:-$(nproc)}

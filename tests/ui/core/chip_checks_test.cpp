@@ -73,7 +73,7 @@ TEST_F(ChipChecks, AnotherTargetsChipIsOfferedWriteAnywayForThatOneJob) {
   EXPECT_EQ(again->firmware_path, first->firmware_path);
   EXPECT_EQ(again->target_id, 0x51);
   tick();
-  EXPECT_EQ(view_.boxes.back(), "Update success");
+  EXPECT_EQ(view_.boxes.back(), "Update success\nfw.bin written");
   EXPECT_EQ(view_.offers.size(), 1u);
 
   // The waiver went with that job: the next press checks again, and a second
@@ -126,7 +126,7 @@ TEST_F(ChipChecks, WithoutATargetListTheLocalUpdateKeepsTheIdByte) {
   ASSERT_TRUE(seen);
   EXPECT_TRUE(seen->keep_target_id);
   EXPECT_TRUE(seen->known_targets.empty());
-  EXPECT_EQ(view_.boxes, std::vector<std::string>{"Update success"});
+  EXPECT_EQ(view_.boxes, std::vector<std::string>{"Update success\nfw.bin written"});
   EXPECT_NE(log_text().find("Update success; JEDEC id"), std::string::npos);
   EXPECT_NE(log_text().find("; target id 0x52;"), std::string::npos) << "the id the chip kept: " << log_text();
 
@@ -145,7 +145,7 @@ TEST_F(ChipChecks, TheProtectionShowsInTheBoxAndTheLog) {
     const char* logged;
   };
   const Case cases[] = {
-      {"restored", false, 0x1C, "Update success", "Update success; JEDEC id"},
+      {"restored", false, 0x1C, "Update success\nfw.bin written", "Update success; JEDEC id"},
       {"not restored", true, 0x9C, "Update success\nThe write protection could not be set again",
        "Update success: The write protection could not be set again"},
       {"stopped before the status read", false, std::nullopt, "Update failed\nThe adapter was unplugged", nullptr},

@@ -243,7 +243,9 @@ TEST_F(WindowWords, AnOnlineLoadClearsWhatAnEarlierOneUnpacked) {
     std::ofstream("Data/Temp/alpha.bin") << "x";
     std::ofstream("Data/Temp/sub/beta.bin") << "x";
     std::ofstream("Data/Temp/fw.zip") << "x";
+#ifndef _WIN32  // wine makes no symbolic links; the link case is the POSIX one
     fs::create_directory_symlink(fs::absolute("outside"), "Data/Temp/link");
+#endif
     pick(Control::version_list, 1);
     pick(Control::target_list, 1);
     c.busy();

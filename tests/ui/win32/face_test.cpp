@@ -45,6 +45,8 @@ class FaceTest : public ::testing::Test {
     ASSERT_NE(adapter_->library(), nullptr) << "the virtual programmer did not load";
     ASSERT_TRUE(sim_.bind(adapter_->library()));
     sim_.reset();
+    // A transmitter that holds no target id yet: no other target's id to refuse.
+    sim_.fill_flash(0x010000, 1, 0xFF);
     records_.store.publish(ui_test::sample_catalogue());
     records_.store.mark_startup_load_done();
     image_path_ = folder_.write_file("fw.bin", image_);
@@ -121,7 +123,8 @@ TEST_F(FaceTest, IndicatorsTurnGreenAndALocalLoadAndAnUpdateWriteTheChip) {
     ready_for_update(face);
     click(control(face, Control::update));
     ASSERT_TRUE(pump_until(face, [&] { return newest_box(face) != nullptr; }));
-    EXPECT_EQ(box_text(newest_box(face)), "Update success");
+    EXPECT_EQ(box_text(newest_box(face)).rfind("Update success\nfw.bin written; backup vtx-", 0), 0u)
+        << box_text(newest_box(face));
     EXPECT_EQ(flash(0, static_cast<uint32_t>(image_.size())), image_);
     EXPECT_EQ(flash(0x010000, 1), std::vector<uint8_t>{0x10}) << "the chosen target's id";
     press_key(face, newest_box(face), VK_RETURN);
