@@ -10,6 +10,7 @@
 #include "frame.h"
 #include "qt_face.h"
 #include "settings.h"
+#include "settings_file.h"
 #include "stop_signal.h"
 
 namespace {
@@ -40,5 +41,14 @@ int main(int argc, char** argv) {
   const catalogue::FetchSettings settings = endpoint_settings_from_environment();
   const int close_fd = catch_stop_signals();
   app::Frame frame(settings);
-  return frame.run([close_fd](ui::Workers workers) { return ui::run_qt_face(workers, close_fd); }, std::cerr);
+  ui::QtFaceHooks hooks;
+  hooks.show_pre_releases = read_settings_file(kSettingsPath, std::cerr).show_pre_releases;
+  hooks.save_pre_releases = [](bool shown) {
+    // Read again, so that the other settings stay as the file has them now.
+    SavedSettings saved = read_settings_file(kSettingsPath, std::cerr);
+    saved.show_pre_releases = shown;
+    return write_settings_file(kSettingsPath, saved);
+  };
+  return frame.run([close_fd, &hooks](ui::Workers workers) { return ui::run_qt_face(workers, close_fd, hooks); },
+                   std::cerr);
 }

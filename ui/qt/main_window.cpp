@@ -108,7 +108,20 @@ MainWindow::MainWindow() : QWidget(nullptr) {
   menu_hooks_.quit = [this] {
     if (logic_ != nullptr) logic_->on_close();
   };
+  menu_hooks_.pre_releases = [this](bool shown) {
+    if (logic_ != nullptr) logic_->show_pre_releases(shown);
+    if (save_pre_releases_ && !save_pre_releases_(shown)) {
+      show_box("Cannot save the settings", "Pre-releases are " + std::string(shown ? "shown" : "hidden") +
+                                               " until the program ends");
+    }
+  };
   widgets_.menu = create_window_menu(*this, *this, menu_hooks_);
+}
+
+void MainWindow::set_pre_releases(bool shown, std::function<bool(bool)> save) {
+  save_pre_releases_ = std::move(save);
+  widgets_.menu.pre_releases->setChecked(shown);
+  if (logic_ != nullptr) logic_->show_pre_releases(shown);
 }
 
 void MainWindow::connect_to(WindowLogic& logic) {

@@ -19,6 +19,7 @@ struct WindowMenu {
   QAction* about = nullptr;     // F1
   QAction* job_log = nullptr;   // Ctrl+L
   QAction* backups = nullptr;   // Ctrl+B
+  QAction* pre_releases = nullptr;  // Ctrl+P, checkable
   QAction* quit = nullptr;      // Ctrl+Q
 };
 
@@ -29,6 +30,7 @@ using UrlOpener = std::function<bool(const QUrl&)>;
 struct MenuHooks {
   UrlOpener open;              // the desktop's opener
   std::function<void()> quit;  // the window's close
+  std::function<void(bool)> pre_releases;  // "Show pre-releases" switched on or off
 };
 
 // The About box's second line: the licence and where the source is.

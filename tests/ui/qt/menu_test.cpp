@@ -60,6 +60,7 @@ TEST_F(Menu, ItHoldsEachActionWithItsShortcut) {
       {"About", QKeySequence(Qt::Key_F1)},
       {"Open the job log", QKeySequence(Qt::CTRL | Qt::Key_L)},
       {"Open the backups folder", QKeySequence(Qt::CTRL | Qt::Key_B)},
+      {"Show pre-releases", QKeySequence(Qt::CTRL | Qt::Key_P)},
       {"Quit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
   };
   std::vector<std::pair<std::string, QKeySequence>> shown;
@@ -115,6 +116,50 @@ TEST_F(Menu, TheLogAndTheBackupsOpenOnTheirShortcuts) {
     EXPECT_EQ(messages(), c.boxes);
     for (QWidget* box : root().findChildren<QWidget*>("message_box", Qt::FindDirectChildrenOnly)) box->close();
     QApplication::processEvents();
+  }
+}
+
+// The check follows the saved choice, and each switch changes the version list
+// and is kept; a switch that cannot be kept says so and still holds for now.
+TEST_F(Menu, CtrlPSwitchesPreReleasesAndKeepsTheChoice) {
+  auto catalogue = std::make_shared<catalogue::Catalogue>(*ui_test::sample_catalogue());
+  catalogue->prereleases = {"v2"};
+  struct Case {
+    const char* what;
+    bool saved;
+    bool keeps;
+    std::vector<bool> kept;
+    std::vector<std::string> boxes;
+    std::vector<std::string> versions;
+  };
+  const Case cases[] = {
+      {"on by default", true, true, {false}, {}, {"Choose a Version", "v1"}},
+      {"saved off", false, true, {true}, {}, {"Choose a Version", "v1", "v2 (pre-release)"}},
+      {"cannot keep it", true, false, {false},
+       {"Cannot save the settings\nPre-releases are hidden until the program ends"}, {"Choose a Version", "v1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build_attached(catalogue);
+    std::vector<bool> kept;
+    root().set_pre_releases(c.saved, [&](bool shown) {
+      kept.push_back(shown);
+      return c.keeps;
+    });
+    EXPECT_EQ(gui().menu.pre_releases->isChecked(), c.saved);
+    EXPECT_EQ(gui().version_list->count(), c.saved ? 3 : 2);
+    root().show();
+    root().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&root()));
+    press(QKeySequence(Qt::CTRL | Qt::Key_P));
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(gui().menu.pre_releases->isChecked(), !c.saved);
+    std::vector<std::string> versions;
+    for (int i = 0; i < gui().version_list->count(); ++i) {
+      versions.push_back(gui().version_list->itemText(i).toStdString());
+    }
+    EXPECT_EQ(versions, c.versions);
+    EXPECT_EQ(messages(), c.boxes);
   }
 }
 
