@@ -22,6 +22,10 @@
 #include "window_logic.h"
 #include "window_texts.h"
 
+// The drawn icons live in this static library, where only a call keeps them linked;
+// the call is made outside any namespace, as the resource's name is global.
+static void load_window_icons() { Q_INIT_RESOURCE(window_icons); }
+
 namespace ui {
 namespace {
 
@@ -88,7 +92,12 @@ MainWindow::MainWindow() : QWidget(nullptr) {
   place_centred(this, kWidth, kHeight);
   setWindowTitle(QString::fromStdString(window_title()));
   set_background(this, QColor(QString::fromLatin1(kBackground)));
-  const QIcon icon(icon_picture());
+  load_window_icons();
+  QIcon icon(icon_picture());
+  // The drawn sizes are read only when a size is asked for, so the start pays nothing.
+  for (const int size : {16, 24, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+  }
   setWindowIcon(icon);
   QApplication::setWindowIcon(icon);
 
