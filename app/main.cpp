@@ -2,6 +2,7 @@
 // endpoint settings, makes the frame and runs a face in it: the command line's for
 // a command, else the Qt face, whose UI thread makes the toolkit's application
 // itself. A command never reaches Qt, so it needs no display.
+#include <cstdlib>
 #include <iostream>
 
 #include "cli.h"
@@ -48,6 +49,28 @@ int main(int argc, char** argv) {
     SavedSettings saved = read_settings_file(kSettingsPath, std::cerr);
     saved.show_pre_releases = shown;
     return write_settings_file(kSettingsPath, saved);
+  };
+  hooks.repository.current = [] {
+    const catalogue::FetchSettings urls =
+        with_saved_urls(catalogue::FetchSettings{}, read_settings_file(kSettingsPath, std::cerr));
+    return ui::RepositoryUrls{urls.releases_url, urls.common_url};
+  };
+  hooks.repository.save = [](const ui::RepositoryUrls& urls) -> std::string {
+    for (const std::string* url : {&urls.releases, &urls.common}) {
+      if (!is_accepted_url(*url)) return "Not an https URL: " + *url;
+    }
+    SavedSettings saved = read_settings_file(kSettingsPath, std::cerr);
+    saved.releases_url = urls.releases;
+    saved.common_url = urls.common;
+    return write_settings_file(kSettingsPath, saved) ? std::string() : "Cannot save " + kSettingsPath;
+  };
+  hooks.repository.overridden_by = [] {
+    std::string names;
+    for (const char* name : {"TAVRIN_RELEASES_URL", "TAVRIN_COMMON_URL"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') names += names.empty() ? name : std::string(" and ") + name;
+    }
+    return names;
   };
   return frame.run([close_fd, &hooks](ui::Workers workers) { return ui::run_qt_face(workers, close_fd, hooks); },
                    std::cerr);

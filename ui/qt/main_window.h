@@ -56,6 +56,8 @@ class MainWindow : public QWidget, public View {
   // Whether the version list shows pre-releases, as the menu's check shows it;
   // `save` keeps each later switch (false: it could not, and a box says so).
   void set_pre_releases(bool shown, std::function<bool(bool)> save);
+  // What the menu's "Firmware repository..." reads and keeps.
+  void set_repository_hooks(RepositoryHooks hooks) { menu_hooks_.repository = std::move(hooks); }
 
   // The background colour of a status label (or of the window).
   static QColor background_of(const QWidget* widget);

@@ -43,6 +43,7 @@ struct QtFaceHooks {
   // The saved choice of the menu's "Show pre-releases", and how a switch is kept.
   bool show_pre_releases = true;
   std::function<bool(bool)> save_pre_releases;
+  RepositoryHooks repository;
 };
 
 // Creates the application on the calling thread, which becomes the UI thread;
