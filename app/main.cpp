@@ -4,6 +4,7 @@
 // itself. A command never reaches Qt, so it needs no display.
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "cli.h"
 #include "command_line.h"
@@ -42,24 +43,28 @@ int main(int argc, char** argv) {
   const catalogue::FetchSettings settings = endpoint_settings_from_environment();
   const int close_fd = catch_stop_signals();
   app::Frame frame(settings);
+  // The endpoint settings have reported the file's faults once; later readings are quiet.
+  const auto read_saved = [] {
+    std::ostringstream reported;
+    return read_settings_file(kSettingsPath, reported);
+  };
   ui::QtFaceHooks hooks;
-  hooks.show_pre_releases = read_settings_file(kSettingsPath, std::cerr).show_pre_releases;
-  hooks.save_pre_releases = [](bool shown) {
+  hooks.show_pre_releases = read_saved().show_pre_releases;
+  hooks.save_pre_releases = [read_saved](bool shown) {
     // Read again, so that the other settings stay as the file has them now.
-    SavedSettings saved = read_settings_file(kSettingsPath, std::cerr);
+    SavedSettings saved = read_saved();
     saved.show_pre_releases = shown;
     return write_settings_file(kSettingsPath, saved);
   };
-  hooks.repository.current = [] {
-    const catalogue::FetchSettings urls =
-        with_saved_urls(catalogue::FetchSettings{}, read_settings_file(kSettingsPath, std::cerr));
+  hooks.repository.current = [read_saved] {
+    const catalogue::FetchSettings urls = with_saved_urls(catalogue::FetchSettings{}, read_saved());
     return ui::RepositoryUrls{urls.releases_url, urls.common_url};
   };
-  hooks.repository.save = [](const ui::RepositoryUrls& urls) -> std::string {
+  hooks.repository.save = [read_saved](const ui::RepositoryUrls& urls) -> std::string {
     for (const std::string* url : {&urls.releases, &urls.common}) {
       if (!is_accepted_url(*url)) return "Not an https URL: " + *url;
     }
-    SavedSettings saved = read_settings_file(kSettingsPath, std::cerr);
+    SavedSettings saved = read_saved();
     saved.releases_url = urls.releases;
     saved.common_url = urls.common;
     return write_settings_file(kSettingsPath, saved) ? std::string() : "Cannot save " + kSettingsPath;
