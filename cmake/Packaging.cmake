@@ -27,6 +27,11 @@ target_link_libraries(icon_png PRIVATE icon32 Qt6::Core)
 add_custom_command(OUTPUT ${generated}/${TAVRIN_PACKAGE}.png
   COMMAND icon_png ${generated}/${TAVRIN_PACKAGE}.png
   DEPENDS icon_png VERBATIM)
+# The other sizes and the scalable one come drawn with the window (ui/qt).
+set(icon_outputs ${TAVRIN_ICON_DIR}/icon.svg)
+foreach(size IN LISTS TAVRIN_ICON_SIZES)
+  list(APPEND icon_outputs ${TAVRIN_ICON_DIR}/${size}.png)
+endforeach()
 
 # Debian's copyright file carries the licence text from LICENSE.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -62,7 +67,7 @@ tavrin_gzip(${package_src}/${TAVRIN_PACKAGE}.1 ${generated}/${TAVRIN_PACKAGE}.1.
 
 add_custom_target(package-contents DEPENDS
   ${generated}/${TAVRIN_PACKAGE}.png ${generated}/changelog.gz ${generated}/${TAVRIN_PACKAGE}.1.gz)
-add_dependencies(package-contents TavrinVTXProgrammer vtxsim)
+add_dependencies(package-contents TavrinVTXProgrammer vtxsim window_icons)
 # Installing builds nothing: package-contents is built first, and only that.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
@@ -82,6 +87,11 @@ install(CODE "
 install(PROGRAMS ${package_src}/${TAVRIN_PACKAGE} DESTINATION bin)
 install(FILES ${package_src}/${TAVRIN_PACKAGE}.desktop DESTINATION share/applications)
 install(FILES ${generated}/${TAVRIN_PACKAGE}.png DESTINATION share/icons/hicolor/32x32/apps)
+foreach(size IN LISTS TAVRIN_ICON_SIZES)
+  install(FILES ${TAVRIN_ICON_DIR}/${size}.png DESTINATION share/icons/hicolor/${size}x${size}/apps
+          RENAME ${TAVRIN_PACKAGE}.png)
+endforeach()
+install(FILES ${TAVRIN_ICON_DIR}/icon.svg DESTINATION share/icons/hicolor/scalable/apps RENAME ${TAVRIN_PACKAGE}.svg)
 install(FILES ${generated}/${TAVRIN_PACKAGE}.1.gz DESTINATION share/man/man1)
 install(FILES ${package_src}/${TAVRIN_PACKAGE}.bash-completion DESTINATION share/bash-completion/completions
         RENAME ${TAVRIN_PACKAGE})

@@ -47,7 +47,14 @@ expected_files="-rwxr-xr-x ./usr/bin/$name
 -rw-r--r-- ./usr/share/doc/$name/copyright
 -rw-r--r-- ./usr/share/doc/$name/docs/failure-box.png
 -rw-r--r-- ./usr/share/doc/$name/docs/screenshot.png
+-rw-r--r-- ./usr/share/icons/hicolor/128x128/apps/$name.png
+-rw-r--r-- ./usr/share/icons/hicolor/16x16/apps/$name.png
+-rw-r--r-- ./usr/share/icons/hicolor/24x24/apps/$name.png
+-rw-r--r-- ./usr/share/icons/hicolor/256x256/apps/$name.png
 -rw-r--r-- ./usr/share/icons/hicolor/32x32/apps/$name.png
+-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/$name.png
+-rw-r--r-- ./usr/share/icons/hicolor/64x64/apps/$name.png
+-rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/$name.svg
 -rw-r--r-- ./usr/share/man/man1/$name.1.gz"
 listing=$(dpkg-deb -c "$deb")
 check "the package holds exactly the expected files, with their modes" \
@@ -67,8 +74,14 @@ check "every picture the README shows is beside it" same "" "$missing_pictures"
 check "the udev rule is the project's rule" cmp -s "$top/scripts/70-tavrin-ch341.rules" "$root/usr/lib/udev/rules.d/70-tavrin-ch341.rules"
 window_icon() { sed -n 's/^ *"\([A-Za-z0-9+/=]*\)";\{0,1\}$/\1/p' "$top/ui/qt/icon32.cpp" | tr -d '\n' | base64 -d; }
 check "the menu icon is the window icon" cmp -s <(window_icon) "$root/usr/share/icons/hicolor/32x32/apps/$name.png"
-check "the icon is a 32 x 32 PNG" \
-  same "0 0 0 32 0 0 0 32" "$(od -An -tu1 -j16 -N8 "$root/usr/share/icons/hicolor/32x32/apps/$name.png" | xargs)"
+# Each size's PNG says that size in its header (width, then height, big-endian).
+for size in 16 24 32 48 64 128 256; do
+  check "the ${size} x ${size} icon is a PNG of that size" \
+    same "$(printf '137 80 78 71 %d %d %d %d' $((size / 256)) $((size % 256)) $((size / 256)) $((size % 256)))" \
+    "$(od -An -tu1 -N4 "$root/usr/share/icons/hicolor/${size}x${size}/apps/$name.png" | xargs) $(od -An -tu1 -j18 -N2 "$root/usr/share/icons/hicolor/${size}x${size}/apps/$name.png" | xargs) $(od -An -tu1 -j22 -N2 "$root/usr/share/icons/hicolor/${size}x${size}/apps/$name.png" | xargs)"
+done
+check "the scalable icon is an SVG drawn on the window icon's 32 x 32 grid" \
+  has "$(cat "$root/usr/share/icons/hicolor/scalable/apps/$name.svg")" '^<svg xmlns="http://www.w3.org/2000/svg" .* viewBox="0 0 32 32">$'
 check "the copyright file is in Debian's format with the MIT licence" \
   has "$(cat "$root/usr/share/doc/$name/copyright")" "^License: Expat$"
 check "the copyright file carries the licence text" \

@@ -41,7 +41,7 @@ WindowLogic::WindowLogic(Workers workers, View& view) : workers_(workers), view_
 
 void WindowLogic::start() {
   const auto catalogue = workers_.catalogue.snapshot();
-  fill_versions(catalogue->versions);
+  fill_versions(*catalogue);
   fill_targets(target_names(*catalogue, 0));
   for (const Control control : {Control::version_list, Control::target_list, Control::refresh, Control::auto_detect,
                                 Control::load_online, Control::load_local}) {
@@ -59,9 +59,46 @@ void WindowLogic::enable(Control control, bool on) {
   view_.enable(control, on);
 }
 
-void WindowLogic::fill_versions(const std::vector<std::string>& items) {
-  shown_versions_ = items;
+void WindowLogic::fill_versions(const catalogue::Catalogue& catalogue) {
+  version_tags_.clear();
+  version_rows_.clear();
+  std::vector<std::string> items;
+  for (std::size_t row = 0; row < catalogue.versions.size(); ++row) {
+    const std::string& tag = catalogue.versions[row];
+    const bool prerelease = row != 0 && catalogue.prereleases.contains(tag);
+    if (prerelease && !show_pre_releases_) continue;
+    version_tags_.push_back(tag);
+    version_rows_.push_back(static_cast<int>(row));
+    items.push_back(prerelease ? tag + kPreReleaseMark : tag);
+  }
   view_.fill_list(Control::version_list, items);
+}
+
+int WindowLogic::version_row(int position) const {
+  if (position < 0 || static_cast<std::size_t>(position) >= version_rows_.size()) return -1;
+  return version_rows_[static_cast<std::size_t>(position)];
+}
+
+void WindowLogic::show_pre_releases(bool shown) {
+  if (shown == show_pre_releases_) return;
+  show_pre_releases_ = shown;
+  const auto catalogue = workers_.catalogue.snapshot();
+  const std::string chosen = selection_.version != 0 ? selection_.version_name : std::string();
+  fill_versions(*catalogue);
+  const auto kept = chosen.empty() ? version_tags_.end() : std::find(version_tags_.begin(), version_tags_.end(), chosen);
+  if (kept != version_tags_.end()) {
+    // Still there: the same choice at its new place, the targets and firmware kept.
+    selection_.version = static_cast<int>(kept - version_tags_.begin());
+    view_.select(Control::version_list, selection_.version);
+    return;
+  }
+  // Filling showed entry 0: the targets follow it, as after choosing it.
+  if (selection_.version == 0) return;
+  selection_.version = 0;
+  fill_targets(target_names(*catalogue, 0));
+  selection_.target = 0;
+  reset_firmware();
+  clear_bar();
 }
 
 void WindowLogic::fill_targets(const std::vector<std::string>& items) {
@@ -71,7 +108,7 @@ void WindowLogic::fill_targets(const std::vector<std::string>& items) {
 
 void WindowLogic::reload_lists() {
   const auto catalogue = workers_.catalogue.snapshot();
-  fill_versions(catalogue->versions);
+  fill_versions(*catalogue);
   fill_targets(target_names(*catalogue, 0));
 }
 
@@ -94,8 +131,8 @@ void WindowLogic::reset_firmware() {
 void WindowLogic::on_version_chosen(int position) {
   lists_await_startup_ = false;
   selection_.version = std::max(0, position);
-  selection_.version_name = item_at(shown_versions_, selection_.version);
-  fill_targets(target_names(*workers_.catalogue.snapshot(), selection_.version));
+  selection_.version_name = item_at(version_tags_, selection_.version);
+  fill_targets(target_names(*workers_.catalogue.snapshot(), version_row(selection_.version)));
   selection_.target = 0;
   reset_firmware();
   clear_bar();

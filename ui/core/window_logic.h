@@ -68,6 +68,11 @@ class WindowLogic {
   // The main window's close: both workers are asked to stop (the device worker
   // first) and the face's event loop ends.
   void on_close();
+  // The menu's "Show pre-releases": shown, they carry a mark after their tag; not
+  // shown, they leave the version list. The list is filled again; a chosen version
+  // that leaves it is chosen no more.
+  void show_pre_releases(bool shown);
+  bool pre_releases_shown() const { return show_pre_releases_; }
 
   // What the window holds, for the faces' tests and the tools built on them.
   const Selection& selection() const { return selection_; }
@@ -88,7 +93,9 @@ class WindowLogic {
   bool pending() const { return workers_.downloads.pending() || workers_.device.pending(); }
   void enable(Control control, bool enabled);
   bool enabled(Control control) const { return enabled_[static_cast<std::size_t>(control)]; }
-  void fill_versions(const std::vector<std::string>& items);
+  void fill_versions(const catalogue::Catalogue& catalogue);
+  // The catalogue's row of the version shown at `position`.
+  int version_row(int position) const;
   void fill_targets(const std::vector<std::string>& items);
   void reload_lists();
   void set_firmware(FirmwareState state, const std::string& path, const std::string& name);
@@ -131,7 +138,11 @@ class WindowLogic {
   // until a tick has filled them from it, or a refresh or the user's own choice has
   // made them the user's.
   bool lists_await_startup_ = true;
-  std::vector<std::string> shown_versions_;
+  bool show_pre_releases_ = true;
+  // The shown versions' tags, and each one's row in the catalogue: hidden
+  // pre-releases make the two differ.
+  std::vector<std::string> version_tags_;
+  std::vector<int> version_rows_;
   std::vector<std::string> shown_targets_;
   std::array<bool, 7> enabled_{};
   // What the jobs now pending were posted with; their reports name it.

@@ -33,4 +33,7 @@ inline constexpr char kNoFirmwareText[] = "FW:";
 inline constexpr char kLocalFirmwareText[] = "FW:Local";
 inline constexpr char kOnlineFirmwareText[] = "FW:Online";
 
+// Follows a pre-release's tag in the version list; the tag alone stays its key.
+inline constexpr char kPreReleaseMark[] = " (pre-release)";
+
 }  // namespace ui

@@ -22,6 +22,10 @@
 #include "window_logic.h"
 #include "window_texts.h"
 
+// The drawn icons live in this static library, where only a call keeps them linked;
+// the call is made outside any namespace, as the resource's name is global.
+static void load_window_icons() { Q_INIT_RESOURCE(window_icons); }
+
 namespace ui {
 namespace {
 
@@ -88,7 +92,12 @@ MainWindow::MainWindow() : QWidget(nullptr) {
   place_centred(this, kWidth, kHeight);
   setWindowTitle(QString::fromStdString(window_title()));
   set_background(this, QColor(QString::fromLatin1(kBackground)));
-  const QIcon icon(icon_picture());
+  load_window_icons();
+  QIcon icon(icon_picture());
+  // The drawn sizes are read only when a size is asked for, so the start pays nothing.
+  for (const int size : {16, 24, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+  }
   setWindowIcon(icon);
   QApplication::setWindowIcon(icon);
 
@@ -108,7 +117,20 @@ MainWindow::MainWindow() : QWidget(nullptr) {
   menu_hooks_.quit = [this] {
     if (logic_ != nullptr) logic_->on_close();
   };
+  menu_hooks_.pre_releases = [this](bool shown) {
+    if (logic_ != nullptr) logic_->show_pre_releases(shown);
+    if (save_pre_releases_ && !save_pre_releases_(shown)) {
+      show_box("Cannot save the settings", "Pre-releases are " + std::string(shown ? "shown" : "hidden") +
+                                               " until the program ends");
+    }
+  };
   widgets_.menu = create_window_menu(*this, *this, menu_hooks_);
+}
+
+void MainWindow::set_pre_releases(bool shown, std::function<bool(bool)> save) {
+  save_pre_releases_ = std::move(save);
+  widgets_.menu.pre_releases->setChecked(shown);
+  if (logic_ != nullptr) logic_->show_pre_releases(shown);
 }
 
 void MainWindow::connect_to(WindowLogic& logic) {

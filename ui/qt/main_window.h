@@ -53,6 +53,12 @@ class MainWindow : public QWidget, public View {
   // A stand-in for the desktop's opener of files and folders; empty restores it.
   void set_url_opener(UrlOpener opener) { menu_hooks_.open = std::move(opener); }
 
+  // Whether the version list shows pre-releases, as the menu's check shows it;
+  // `save` keeps each later switch (false: it could not, and a box says so).
+  void set_pre_releases(bool shown, std::function<bool(bool)> save);
+  // What the menu's "Firmware repository..." reads and keeps.
+  void set_repository_hooks(RepositoryHooks hooks) { menu_hooks_.repository = std::move(hooks); }
+
   // The background colour of a status label (or of the window).
   static QColor background_of(const QWidget* widget);
 
@@ -82,6 +88,7 @@ class MainWindow : public QWidget, public View {
   WindowLogic* logic_ = nullptr;
   FileDialog file_dialog_;
   MenuHooks menu_hooks_;
+  std::function<bool(bool)> save_pre_releases_;
   QString last_folder_;  // of the last file chosen in the real dialog
 };
 

@@ -31,6 +31,8 @@ int run_qt_face(Workers workers, int close_fd, const QtFaceHooks& hooks) {
   {
     QtWindow face(workers);
     if (hooks.file_dialog) face.window().set_file_dialog(hooks.file_dialog);
+    face.window().set_pre_releases(hooks.show_pre_releases, hooks.save_pre_releases);
+    face.window().set_repository_hooks(hooks.repository);
     face.run_tick();
     face.window().show();
     // Watched from the loop's start on; a request that came earlier is still seen

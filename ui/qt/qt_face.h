@@ -40,6 +40,10 @@ struct QtFaceHooks {
   std::function<void(QtWindow&)> loop_starting;
   // A stand-in for the file dialog of the local load.
   FileDialog file_dialog;
+  // The saved choice of the menu's "Show pre-releases", and how a switch is kept.
+  bool show_pre_releases = true;
+  std::function<bool(bool)> save_pre_releases;
+  RepositoryHooks repository;
 };
 
 // Creates the application on the calling thread, which becomes the UI thread;

@@ -59,7 +59,7 @@ WindowMenu create_window_menu(QWidget& window, View& view, const MenuHooks& hook
   menu.button = new QToolButton(&window);
   menu.button->setObjectName(QStringLiteral("menu_button"));
   menu.button->setText(QStringLiteral("Menu"));
-  menu.button->setToolTip(QStringLiteral("About, the job log, the backups, Quit"));
+  menu.button->setToolTip(QStringLiteral("About, the job log, the backups, the firmware repository, pre-releases, Quit"));
   menu.button->setPopupMode(QToolButton::InstantPopup);
   // The top-right corner is free: the Refresh row ends at 320 and the labels start
   // below 140.
@@ -68,6 +68,11 @@ WindowMenu create_window_menu(QWidget& window, View& view, const MenuHooks& hook
   menu.about = add_action(window, items, "About", QKeySequence(Qt::Key_F1));
   menu.job_log = add_action(window, items, "Open the job log", QKeySequence(Qt::CTRL | Qt::Key_L));
   menu.backups = add_action(window, items, "Open the backups folder", QKeySequence(Qt::CTRL | Qt::Key_B));
+  items->addSeparator();
+  menu.repository = add_action(window, items, "Firmware repository...", QKeySequence(Qt::CTRL | Qt::Key_R));
+  menu.pre_releases = add_action(window, items, "Show pre-releases", QKeySequence(Qt::CTRL | Qt::Key_P));
+  menu.pre_releases->setCheckable(true);
+  menu.pre_releases->setChecked(true);
   items->addSeparator();
   menu.quit = add_action(window, items, "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q));
   menu.button->setMenu(items);
@@ -78,6 +83,11 @@ WindowMenu create_window_menu(QWidget& window, View& view, const MenuHooks& hook
                    [&view, &hooks] { open_path(view, hooks, kLogPath, false, "job log"); });
   QObject::connect(menu.backups, &QAction::triggered, &window,
                    [&view, &hooks] { open_path(view, hooks, device::kBackupFolder, true, "backups folder"); });
+  QObject::connect(menu.repository, &QAction::triggered, &window,
+                   [&window, &hooks] { open_repository_dialog(window, hooks.repository); });
+  QObject::connect(menu.pre_releases, &QAction::triggered, &window, [&hooks](bool checked) {
+    if (hooks.pre_releases) hooks.pre_releases(checked);
+  });
   QObject::connect(menu.quit, &QAction::triggered, &window, [&hooks] {
     if (hooks.quit) hooks.quit();
   });

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "repository_dialog.h"
+
 class QAction;
 class QToolButton;
 class QWidget;
@@ -19,6 +21,8 @@ struct WindowMenu {
   QAction* about = nullptr;     // F1
   QAction* job_log = nullptr;   // Ctrl+L
   QAction* backups = nullptr;   // Ctrl+B
+  QAction* repository = nullptr;    // Ctrl+R
+  QAction* pre_releases = nullptr;  // Ctrl+P, checkable
   QAction* quit = nullptr;      // Ctrl+Q
 };
 
@@ -29,6 +33,8 @@ using UrlOpener = std::function<bool(const QUrl&)>;
 struct MenuHooks {
   UrlOpener open;              // the desktop's opener
   std::function<void()> quit;  // the window's close
+  std::function<void(bool)> pre_releases;  // "Show pre-releases" switched on or off
+  RepositoryHooks repository;              // "Firmware repository..."
 };
 
 // The About box's second line: the licence and where the source is.

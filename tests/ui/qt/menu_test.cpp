@@ -1,7 +1,12 @@
 // The window's menu: its place in the free corner, its actions and their shortcuts,
 // each reached with the menu closed.
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
@@ -60,6 +65,8 @@ TEST_F(Menu, ItHoldsEachActionWithItsShortcut) {
       {"About", QKeySequence(Qt::Key_F1)},
       {"Open the job log", QKeySequence(Qt::CTRL | Qt::Key_L)},
       {"Open the backups folder", QKeySequence(Qt::CTRL | Qt::Key_B)},
+      {"Firmware repository...", QKeySequence(Qt::CTRL | Qt::Key_R)},
+      {"Show pre-releases", QKeySequence(Qt::CTRL | Qt::Key_P)},
       {"Quit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
   };
   std::vector<std::pair<std::string, QKeySequence>> shown;
@@ -115,6 +122,101 @@ TEST_F(Menu, TheLogAndTheBackupsOpenOnTheirShortcuts) {
     EXPECT_EQ(messages(), c.boxes);
     for (QWidget* box : root().findChildren<QWidget*>("message_box", Qt::FindDirectChildrenOnly)) box->close();
     QApplication::processEvents();
+  }
+}
+
+// The check follows the saved choice, and each switch changes the version list
+// and is kept; a switch that cannot be kept says so and still holds for now.
+TEST_F(Menu, CtrlPSwitchesPreReleasesAndKeepsTheChoice) {
+  auto catalogue = std::make_shared<catalogue::Catalogue>(*ui_test::sample_catalogue());
+  catalogue->prereleases = {"v2"};
+  struct Case {
+    const char* what;
+    bool saved;
+    bool keeps;
+    std::vector<bool> kept;
+    std::vector<std::string> boxes;
+    std::vector<std::string> versions;
+  };
+  const Case cases[] = {
+      {"on by default", true, true, {false}, {}, {"Choose a Version", "v1"}},
+      {"saved off", false, true, {true}, {}, {"Choose a Version", "v1", "v2 (pre-release)"}},
+      {"cannot keep it", true, false, {false},
+       {"Cannot save the settings\nPre-releases are hidden until the program ends"}, {"Choose a Version", "v1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build_attached(catalogue);
+    std::vector<bool> kept;
+    root().set_pre_releases(c.saved, [&](bool shown) {
+      kept.push_back(shown);
+      return c.keeps;
+    });
+    EXPECT_EQ(gui().menu.pre_releases->isChecked(), c.saved);
+    EXPECT_EQ(gui().version_list->count(), c.saved ? 3 : 2);
+    root().show();
+    root().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&root()));
+    press(QKeySequence(Qt::CTRL | Qt::Key_P));
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(gui().menu.pre_releases->isChecked(), !c.saved);
+    std::vector<std::string> versions;
+    for (int i = 0; i < gui().version_list->count(); ++i) {
+      versions.push_back(gui().version_list->itemText(i).toStdString());
+    }
+    EXPECT_EQ(versions, c.versions);
+    EXPECT_EQ(messages(), c.boxes);
+  }
+}
+
+// Ctrl+R opens the two URLs as kept; OK keeps the edited ones, or shows why not and
+// stays open; the note says when they apply and which environment variables win.
+TEST_F(Menu, CtrlREditsTheRepositoryForTheNextStart) {
+  struct Case {
+    const char* what;
+    std::string refusal;    // what the keeping answers
+    std::string overriding; // environment variables set
+    bool stays_open;
+    std::string note;
+  };
+  const std::string when = "Both must be https URLs. They take effect at the next start.";
+  const Case cases[] = {
+      {"kept", "", "", false, when},
+      {"refused", "Not an https URL: http://mirror.example/r", "", true, when},
+      {"the environment wins", "", "TAVRIN_RELEASES_URL", false,
+       when + "\nTAVRIN_RELEASES_URL set in the environment still wins over them."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, std::string>> kept;
+    root().set_repository_hooks({[] { return ui::RepositoryUrls{"https://a.example/r", "https://a.example/c"}; },
+                                 [&](const ui::RepositoryUrls& urls) {
+                                   kept.emplace_back(urls.releases, urls.common);
+                                   return c.refusal;
+                                 },
+                                 [&] { return c.overriding; }});
+    root().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&root()));
+    press(QKeySequence(Qt::CTRL | Qt::Key_R));
+    auto* dialog = root().findChild<QDialog*>("repository_dialog", Qt::FindDirectChildrenOnly);
+    ASSERT_NE(dialog, nullptr);
+    auto* releases = dialog->findChild<QLineEdit*>("releases_url");
+    auto* common = dialog->findChild<QLineEdit*>("common_url");
+    EXPECT_EQ(releases->text().toStdString(), "https://a.example/r");
+    EXPECT_EQ(common->text().toStdString(), "https://a.example/c");
+    EXPECT_EQ(dialog->findChild<QLabel*>("repository_note")->text().toStdString(), c.note);
+    releases->setText(QStringLiteral(" http://mirror.example/r "));
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    // What was typed, without the spaces around it.
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{{"http://mirror.example/r", "https://a.example/c"}}));
+    EXPECT_EQ(dialog->isVisible(), c.stays_open);
+    const auto* refusal = dialog->findChild<QLabel*>("repository_refusal");
+    EXPECT_EQ(refusal->isVisible(), c.stays_open);
+    if (c.stays_open) {
+      EXPECT_EQ(refusal->text().toStdString(), c.refusal);
+    }
+    dialog->close();
+    delete dialog;
   }
 }
 

@@ -80,8 +80,12 @@ TEST_F(Window, ConstructionSetsTheRootWindowAndTheRecord) {
   EXPECT_EQ(root().pos(), QPoint(ui::placement_offset(screen.width(), 450),
                                  ui::placement_offset(screen.height(), 170)));
   EXPECT_EQ(colour(&root()), "#303030");
-  const QSize icon = root().windowIcon().actualSize(QSize(64, 64));
-  EXPECT_EQ(icon, QSize(32, 32));
+  // Every size a launcher or a high-DPI title bar asks for is drawn, not scaled.
+  const QList<QSize> drawn = root().windowIcon().availableSizes();
+  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    EXPECT_TRUE(drawn.contains(QSize(size, size))) << size;
+    EXPECT_EQ(root().windowIcon().pixmap(QSize(size, size)).size(), QSize(size, size)) << size;
+  }
   EXPECT_FALSE(QApplication::windowIcon().isNull());
   EXPECT_FALSE(records().downloads.pending());
   EXPECT_FALSE(records().device.pending());
