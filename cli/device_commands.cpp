@@ -42,7 +42,7 @@ int run_detect(const Options& options, Session& session, const DeviceInfo& devic
     return kExitJobFailed;
   }
   const std::string target = target_of(*session.catalogue(), *id);
-  ui::append_job_log(ui::auto_detect_entry(!target.empty(), jedec, *id));
+  ui::append_job_log(ui::auto_detect_report(true, !target.empty(), jedec, *id).entry);
   out.line("Adapter: " + device.adapter);
   out.line("JEDEC id: " + hex(jedec, 6));
   out.line("Target id: " + hex(static_cast<std::uint32_t>(*id), 2) + " (at 0x010000)");

@@ -157,7 +157,7 @@ class CommandTest : public ::testing::Test {
   vtxsim::Control chip_;
   catalogue::FetchSettings settings_;
   device::WorkerTiming timing_{std::chrono::milliseconds(10), std::chrono::milliseconds(20),
-                               std::chrono::milliseconds(1), std::chrono::milliseconds(5000), {}};
+                               std::chrono::milliseconds(1), std::chrono::milliseconds(5000), {}, {}};
   std::unique_ptr<demo::DemoService> service_;
 };
 
