@@ -80,8 +80,9 @@ FlashRun Session::run_flash_job(device::DeviceJob job, const device::DeviceReque
   reporter_.end_progress();
   run.seconds["total"] = seconds_between(start, Clock::now());
   run.result = *result;
-  ui::JobReport ended = ui::update_report(run.result, request, jedec_id());
+  ui::JobReport ended = ui::update_report(run.result, request, jedec_id(), {});
   ended.entry.job = log_name;
+  if (!run.result.succeeded()) run.reason = ended.entry.reason;
   if (job == device::DeviceJob::backup) {
     ended.entry.target_id.reset();
     ended.entry.firmware.clear();
