@@ -114,8 +114,10 @@ int update_one(const UpdatePlan& plan, Session& session, FlashRun& run, long tra
   request.known_targets = plan.known_targets;
   request.skip_target_check = plan.force;
   run = session.run_flash_job(device::DeviceJob::update, request, "Update");
-  // A kept byte is the one the clip check read; none when it did not get that far.
-  const std::optional<int> target_id = plan.target_id ? plan.target_id : run.result.found_target_id;
+  // A kept byte is the one the clip check read; none when it did not get that far
+  // or the chip held none to keep.
+  std::optional<int> target_id = plan.target_id ? plan.target_id : run.result.found_target_id;
+  if (run.result.end == device::UpdateEnd::no_target_id) target_id.reset();
   const bool refused_target = run.result.end == device::UpdateEnd::wrong_target;
   nlohmann::json fields = {{"firmware", plan.firmware_path},
                            {"sha256", plan.sha256},

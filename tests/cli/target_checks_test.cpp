@@ -62,6 +62,9 @@ TEST_F(TargetChecks, TheIdByteOnTheChipDecidesBeforeTheErase) {
     const auto results = updated.events("result");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]["reason"], c.reason);
+    if (c.options.empty() && !c.written) {
+      EXPECT_EQ(results[0]["target_id"], nullptr) << "no id was kept";
+    }
     if (c.written) {
       EXPECT_EQ(flash(0, static_cast<uint32_t>(image.size())), image);
       EXPECT_EQ(flash(0x010000, 1), Bytes{static_cast<uint8_t>(*c.written)});
