@@ -25,7 +25,8 @@ int run_batch(const Options& options, const UpdatePlan& plan, Session& session) 
     if (status == kExitSuccess) {
       ++done;
     } else {
-      failures.push_back({number, ui::update_reason_text(run.result.end, run.result.address)});
+      failures.push_back({number, run.reason.empty() ? ui::update_reason_text(run.result.end, run.result.address)
+                                                     : run.reason});
     }
     if (options.count && number == *options.count) break;
     out.line("Unclip it and clip on the next one.");

@@ -36,7 +36,10 @@ int report_flash_end(Session& session, const std::string& command, const FlashRu
                      const nlohmann::json& fields, const std::string& firmware_line, const std::string& label) {
   const device::DeviceResult& r = run.result;
   const bool success = r.succeeded();
-  const std::string reason = success ? std::string() : ui::update_reason_text(r.end, r.address);
+  std::string reason;
+  if (!success) reason = run.reason.empty() ? ui::update_reason_text(r.end, r.address) : run.reason;
+  // The image is verified, but the chip is left unprotected: said beside the success.
+  const std::string warning = success && r.protection_not_restored ? ui::kProtectionNotRestored : "";
   std::string title = command;
   title[0] = static_cast<char>(title[0] - 'a' + 'A');
   Reporter& out = session.reporter();
@@ -44,19 +47,22 @@ int report_flash_end(Session& session, const std::string& command, const FlashRu
   if (!firmware_line.empty()) out.line(firmware_line);
   if (label.empty()) {
     out.line(verdict);
+    if (!warning.empty()) out.line(warning);
     out.line(r.backup_path.empty() ? "No backup was kept." : "Backup: " + r.backup_path);
   } else {
-    out.line(label + ": " + verdict + (r.backup_path.empty() ? "; no backup kept" : "; backup " + r.backup_path));
+    out.line(label + ": " + verdict + (warning.empty() ? "" : "; " + warning) + (r.backup_path.empty() ? "; no backup kept" : "; backup " + r.backup_path));
   }
 
   nlohmann::json result = {{"event", "result"},
                            {"command", command},
                            {"success", success},
                            {"reason", reason},
+                           {"warning", warning.empty() ? nlohmann::json() : nlohmann::json(warning)},
                            {"jedec_id", hex(session.jedec_id(), 6)},
                            {"backup", r.backup_path.empty() ? nlohmann::json() : nlohmann::json(r.backup_path)},
                            {"timings", run.seconds}};
   if (!success && r.address != 0) result["address"] = hex(r.address, 6);
+  if (r.found_status) result["status_register"] = hex(static_cast<std::uint32_t>(*r.found_status), 2);
   result.update(fields);
   out.event(result);
   return success ? kExitSuccess : kExitJobFailed;

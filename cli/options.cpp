@@ -26,10 +26,8 @@ bool takes(Command command, std::string_view option) {
     case Command::detect: return option == "--wait";
     case Command::list: return option == "--refresh" || option == "--version";
     case Command::update:
-      // Here `--force` joins the update's options, once the device refuses a
-      // transmitter of another known target unless told.
       return option == "--wait" || option == "--file" || option == "--version" || option == "--target" ||
-             option == "--repeat" || option == "--count";
+             option == "--repeat" || option == "--count" || option == "--force";
     case Command::backup: return option == "--wait" || option == "--output";
     case Command::restore: return option == "--wait";
   }
@@ -66,6 +64,8 @@ std::string apply(Options& options, std::string_view option, const std::string& 
     options.refresh = true;
   } else if (option == "--repeat") {
     options.repeat = true;
+  } else if (option == "--force") {
+    options.force = true;
   } else if (option == "--wait") {
     const auto wait = seconds(value);
     if (!wait) return "--wait takes a number of seconds from 0 to 86400, not '" + value + "'";
@@ -156,9 +156,11 @@ std::string commands_help(const std::string& program) {
          "      the firmware versions (pre-releases marked), or one version's targets;\n"
          "      --refresh fetches the catalogue first\n"
          "  update --file FILE [--target NAME] | --version TAG --target NAME\n"
-         "         [--repeat [--count N]] [--wait SECONDS]\n"
+         "         [--force] [--repeat [--count N]] [--wait SECONDS]\n"
          "      clip check, backup, erase, write and verify, as the window's Update does;\n"
-         "      without --target the chip's own target id byte is written back;\n"
+         "      without --target the chip's own target id byte is written back (a chip\n"
+         "      with none is refused); a chip holding another known target's id is\n"
+         "      refused before the erase unless --force is given;\n"
          "      --repeat flashes one transmitter after another until Ctrl-C or N of them\n"
          "  backup [--output FILE] [--wait SECONDS]\n"
          "      read 0x000000-0x010FFF twice and store it (in ./Data/Backup/ or FILE)\n"

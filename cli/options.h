@@ -28,6 +28,7 @@ struct Options {
   std::string file;           // update --file; restore's FILE
   std::string output;         // backup --output
   bool repeat = false;        // update: a batch
+  bool force = false;         // update: write over a transmitter of another known target
   std::optional<long> count;  // update --repeat: stop after this many transmitters
 };
 

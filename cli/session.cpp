@@ -71,7 +71,11 @@ FlashRun Session::run_flash_job(device::DeviceJob job, const device::DeviceReque
       reporter_.enter_phase(phase_at(shown + 1));
     }
     if (result) {
-      if (shown > 0) run.seconds[phase_name(phase_at(shown))] += seconds_between(phase_start, now);
+      if (shown > 0) {
+        run.seconds[phase_name(phase_at(shown))] += seconds_between(phase_start, now);
+        // A phase may end between two polls: its last percentage is still told.
+        reporter_.progress(phase_at(shown), workers_.device_status.percent.load());
+      }
       break;
     }
     if (shown > 0) reporter_.progress(phase_at(shown), workers_.device_status.percent.load());
@@ -82,6 +86,7 @@ FlashRun Session::run_flash_job(device::DeviceJob job, const device::DeviceReque
   run.result = *result;
   ui::JobReport ended = ui::update_report(run.result, request, jedec_id(), {});
   ended.entry.job = log_name;
+  if (!run.result.succeeded()) run.reason = ended.entry.reason;
   if (job == device::DeviceJob::backup) {
     ended.entry.target_id.reset();
     ended.entry.firmware.clear();

@@ -24,6 +24,7 @@ enum class Presence { ready, no_adapter, no_chip, stopped };
 struct FlashRun {
   device::DeviceResult result;
   std::map<std::string, double> seconds;  // by phase name, and "total"
+  std::string reason;  // why it failed, as the window says it; empty on success
 };
 
 class Session {

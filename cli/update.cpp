@@ -1,4 +1,7 @@
 // The update command: one transmitter, or a batch of them (batch.cpp).
+#include <algorithm>
+#include <climits>
+
 #include "commands.h"
 #include "firmware_hash.h"
 #include "reasons.h"
@@ -7,6 +10,16 @@
 
 namespace cli {
 namespace {
+
+// As the window posts them: the catalogue's ids, clamped, never matching a byte
+// they cannot be.
+std::vector<device::KnownTarget> known_targets(const catalogue::Catalogue& catalogue) {
+  std::vector<device::KnownTarget> known;
+  for (const auto& [name, id] : catalogue.target_ids.entries()) {
+    known.push_back({name, static_cast<int>(std::clamp<long long>(id, INT_MIN, INT_MAX))});
+  }
+  return known;
+}
 
 Planned refused(Session& session, const std::string& message, int status) {
   session.reporter().error(message, status);
@@ -86,37 +99,44 @@ Planned plan_file(const Options& options, Session& session) {
 }  // namespace
 
 Planned plan_update(const Options& options, Session& session) {
-  return options.file.empty() ? plan_download(options, session) : plan_file(options, session);
+  Planned planned = options.file.empty() ? plan_download(options, session) : plan_file(options, session);
+  if (planned.plan) {
+    planned.plan->known_targets = known_targets(*session.catalogue());
+    planned.plan->force = options.force;
+  }
+  return planned;
 }
 
 int update_one(const UpdatePlan& plan, Session& session, FlashRun& run, long transmitter) {
   const std::string label = transmitter > 0 ? "Transmitter " + std::to_string(transmitter) : std::string();
-  int target_id = 0;
-  if (plan.target_id) {
-    target_id = *plan.target_id;
-  } else {
-    const std::optional<int> read = session.auto_detect();
-    if (!read) {
-      run.result.end = device::UpdateEnd::adapter_lost;
-      const nlohmann::json number = {{"transmitter", transmitter}};
-      return report_flash_end(session, "update", run, transmitter > 0 ? number : nlohmann::json::object(), {}, label);
-    }
-    target_id = *read;
-  }
-  // An `update --force` (writing over a transmitter of another known target) is
-  // to be decided here, before the job is posted.
-  run = session.run_flash_job(device::DeviceJob::update, {plan.firmware_path, target_id}, "Update");
+  device::DeviceRequest request{plan.firmware_path, plan.target_id.value_or(0xFF)};
+  request.keep_target_id = !plan.target_id;
+  request.known_targets = plan.known_targets;
+  request.skip_target_check = plan.force;
+  run = session.run_flash_job(device::DeviceJob::update, request, "Update");
+  // A kept byte is the one the clip check read; none when it did not get that far
+  // or the chip held none to keep.
+  std::optional<int> target_id = plan.target_id ? plan.target_id : run.result.found_target_id;
+  if (run.result.end == device::UpdateEnd::no_target_id) target_id.reset();
+  const bool refused_target = run.result.end == device::UpdateEnd::wrong_target;
   nlohmann::json fields = {{"firmware", plan.firmware_path},
-                                 {"sha256", plan.sha256},
-                                 {"size", plan.size},
-                                 {"target_id", target_id},
-                                 {"target", plan.target.empty() ? nlohmann::json() : nlohmann::json(plan.target)}};
+                           {"sha256", plan.sha256},
+                           {"size", plan.size},
+                           {"target_id", target_id ? nlohmann::json(*target_id) : nlohmann::json()},
+                           {"target", plan.target.empty() ? nlohmann::json() : nlohmann::json(plan.target)}};
+  if (refused_target) fields["hint"] = kForceHint;
   if (transmitter > 0) fields["transmitter"] = transmitter;
-  const std::string firmware = label.empty() ? "Firmware: " + plan.firmware_path + " (" + std::to_string(plan.size) +
-                                              " bytes, SHA-256 " + plan.sha256 + "), target id " +
-                                              hex(static_cast<std::uint32_t>(target_id), 2)
-                                        : std::string();
-  return report_flash_end(session, "update", run, fields, firmware, label);
+  std::string firmware;
+  if (label.empty()) {
+    firmware = "Firmware: " + plan.firmware_path + " (" + std::to_string(plan.size) + " bytes, SHA-256 " +
+               plan.sha256 + ")";
+    if (target_id) {
+      firmware += ", target id " + hex(static_cast<std::uint32_t>(*target_id), 2) + (plan.target_id ? "" : " (kept)");
+    }
+  }
+  const int status = report_flash_end(session, "update", run, fields, firmware, label);
+  if (refused_target) session.reporter().line(kForceHint);
+  return status;
 }
 
 int run_update(const Options& options, Session& session) {

@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "device_jobs.h"
 #include "options.h"
 #include "session.h"
 
 namespace cli {
+
+// Told after a refusal for another known target's id.
+inline constexpr char kForceHint[] = "update --force writes it anyway.";
 
 struct UpdatePlan {
   std::string firmware_path;
@@ -17,6 +22,10 @@ struct UpdatePlan {
   std::uint64_t size = 0;
   std::optional<int> target_id;  // nothing: write back the chip's own
   std::string target;            // the target's name, when one is named
+  // The targets the catalogue knows: a chip holding another one's id is refused
+  // unless `force`.
+  std::vector<device::KnownTarget> known_targets;
+  bool force = false;
 };
 
 // The plan, or the exit status (with its reason reported) when there is none: 2 for
@@ -28,9 +37,8 @@ struct Planned {
 };
 Planned plan_update(const Options& options, Session& session);
 
-// One transmitter's update by the plan, once its chip answers: the id byte read
-// when the plan names none, then the update job. `announce` prints the firmware
-// line before the result.
+// One transmitter's update by the plan, once its chip answers. Without a named
+// target the device keeps the id byte the clip check reads.
 // `transmitter`: in a batch, its number (from 1), which puts its result on one
 // line; 0 alone.
 int update_one(const UpdatePlan& plan, Session& session, FlashRun& run, long transmitter = 0);

@@ -41,7 +41,11 @@ TEST(CommandWords, TakesEachCommandsOptions) {
   ASSERT_TRUE(detect.options);
   EXPECT_DOUBLE_EQ(detect.options->wait_seconds, 5.0);
   const auto local = parse({"update", "--file", "fw.bin", "--target", "tavrin_micro"});
-  EXPECT_TRUE(local.options) << local.error;
+  ASSERT_TRUE(local.options) << local.error;
+  EXPECT_FALSE(local.options->force);
+  const auto forced = parse({"update", "--file", "fw.bin", "--force"});
+  ASSERT_TRUE(forced.options) << forced.error;
+  EXPECT_TRUE(forced.options->force);
 }
 
 TEST(CommandWords, RefusesWhatNoCommandTakes) {
@@ -67,6 +71,9 @@ TEST(CommandWords, RefusesWhatNoCommandTakes) {
       {{"update", "--file", "a.bin", "--count", "2"}, "--count needs --repeat"},
       {{"update", "--file", "a.bin", "--repeat", "--count", "0"}, "--count takes a whole number"},
       {{"update", "--file", "a.bin", "--repeat", "--count", "2x"}, "--count takes a whole number"},
+      {{"update", "--file", "a.bin", "--force=yes"}, "--force takes no value"},
+      {{"backup", "--force"}, "backup takes no option '--force'"},
+      {{"restore", "a.bin", "--force"}, "restore takes no option '--force'"},
       {{"backup", "old.bin"}, "unexpected argument 'old.bin'"},
       {{"restore"}, "restore needs the backup FILE"},
       {{"restore", "a.bin", "b.bin"}, "unexpected argument 'b.bin'"},
@@ -81,7 +88,7 @@ TEST(CommandWords, RefusesWhatNoCommandTakes) {
 TEST(CommandWords, HelpListsEveryCommandAndExitStatus) {
   const std::string help = cli::commands_help("tavrin-vtx-programmer");
   for (const char* word : {"detect", "list", "update", "backup", "restore", "--repeat", "--count", "--json", "--wait",
-                           "--refresh", "--output", "--target", "--file", "--version"}) {
+                           "--refresh", "--output", "--target", "--file", "--version", "--force"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
     EXPECT_TRUE(std::string(word).starts_with("--") || cli::is_command(word)) << word;
   }

@@ -150,6 +150,9 @@ TEST_F(CommandTest, BadInputIsExitTwoAndNothingIsWritten) {
 
 TEST_F(CommandTest, UpdateOfAVersionDownloadsItsTargetsFirmware) {
   use_demo_service();
+  // A transmitter holding no target yet: one holding another known target's id
+  // would be refused.
+  chip_.fill_flash(0x010000, 1, 0xFF);
   const Outcome updated = run({"update", "--version", "v1.3.0-rc1", "--target", "tavrin_whoop", "--json"});
   EXPECT_EQ(updated.status, 0) << updated.err;
   const std::string image = demo::firmware_image("v1.3.0-rc1", "tavrin_whoop");
@@ -164,6 +167,7 @@ TEST_F(CommandTest, UpdateOfAVersionDownloadsItsTargetsFirmware) {
 
   // A file with a named target takes that target's id.
   const std::string path = folder_.write_file("fw.bin", pattern(0x200, 2));
+  chip_.fill_flash(0x010000, 1, 0xFF);
   EXPECT_EQ(run({"update", "--file", path.c_str(), "--target", "tavrin_micro"}).status, 0);
   EXPECT_EQ(flash(0x010000, 1), Bytes{0x51});
 }
