@@ -105,7 +105,7 @@ TEST_F(DemoRun, RefreshAutoDetectLoadOnlineUpdateThenALocalFile) {
   EXPECT_EQ(chip_id(), 0x51);
 
   // The pre-release's newest target: another image and another id on the chip.
-  program_.choose(&e2e::Widgets::version_list, "v1.3.0-rc1");
+  program_.choose(&e2e::Widgets::version_list, "v1.3.0-rc1 (pre-release)");  // marked in the list, keyed by its tag
   program_.choose(&e2e::Widgets::target_list, "tavrin_whoop");
   EXPECT_EQ(fw_label(), "FW:");
   load_online_and_update("v1.3.0-rc1", "tavrin_whoop", "tavrin_micro");
