@@ -48,9 +48,10 @@ bool DeviceWorker::run_pass() {
 void DeviceWorker::test_adapter_presence() {
   const bool was_present = status_.adapter_present.load();
   const bool present = adapter_.test_presence(was_present);
+  // The chip goes first: whoever sees the adapter gone must not still see its chip.
+  if (was_present && !present) status_.chip_present.store(false);
   status_.adapter_present.store(present);
   status_.adapter_problem.store(present ? AdapterProblem::none : adapter_.adapter_problem());
-  if (was_present && !present) status_.chip_present.store(false);
 }
 
 void DeviceWorker::test_chip_presence() {
