@@ -1,5 +1,7 @@
 #include "regular_file.h"
 
+#include <climits>
+
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -34,6 +36,16 @@ std::wstring wide_path(const std::string& utf8) {
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
   return wide;
+}
+
+std::string utf8_of(std::wstring_view wide) {
+  if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+  return utf8;
 }
 #endif
 
@@ -167,16 +179,18 @@ std::optional<std::uintmax_t> regular_file_size(const std::string& path, std::st
   return size;
 }
 
-std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit, std::string* why) {
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  const std::unique_ptr<std::FILE, Closer> file(open_regular_for_reading(path, why));
-  if (!file) return std::nullopt;
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The rest of an open file, up to `limit` bytes.
+std::optional<std::string> read_to_end(std::FILE* file, std::size_t limit, std::string* why) {
   std::string bytes;
   char chunk[16384];
   while (true) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
     if (bytes.size() + got > limit) {
       say(why, "it is too large");
       return std::nullopt;
@@ -184,18 +198,23 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
     bytes.append(chunk, got);
     if (got < sizeof chunk) break;
   }
-  if (std::ferror(file.get())) {
+  if (std::ferror(file)) {
     say(why, "it could not be read");
     return std::nullopt;
   }
   return bytes;
 }
 
+}  // namespace
+
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit, std::string* why) {
+  const std::unique_ptr<std::FILE, FileCloser> file(open_regular_for_reading(path, why));
+  if (!file) return std::nullopt;
+  return read_to_end(file.get(), limit, why);
+}
+
 std::optional<std::string> read_private_file(const std::string& path, std::size_t limit, std::string* why) {
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  const std::unique_ptr<std::FILE, Closer> file(open_own_file_for_reading(path, why));
+  const std::unique_ptr<std::FILE, FileCloser> file(open_own_file_for_reading(path, why));
   if (!file) return std::nullopt;
 #ifndef _WIN32
   // Checked on the open file, so the permissions are those of what is read.
@@ -213,22 +232,7 @@ std::optional<std::string> read_private_file(const std::string& path, std::size_
     return std::nullopt;
   }
 #endif
-  std::string bytes;
-  char chunk[4096];
-  while (true) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-    if (bytes.size() + got > limit) {
-      say(why, "it is too large");
-      return std::nullopt;
-    }
-    bytes.append(chunk, got);
-    if (got < sizeof chunk) break;
-  }
-  if (std::ferror(file.get())) {
-    say(why, "it could not be read");
-    return std::nullopt;
-  }
-  return bytes;
+  return read_to_end(file.get(), limit, why);
 }
 
 std::FILE* open_for_writing(const std::string& path, WriteMode mode, [[maybe_unused]] unsigned permissions,
