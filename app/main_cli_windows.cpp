@@ -13,6 +13,7 @@
 #include "console.h"
 #include "frame.h"
 #include "program_folder.h"
+#include "regular_file.h"
 #include "settings.h"
 
 namespace {
@@ -24,13 +25,7 @@ std::vector<std::string> utf8_arguments() {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return arguments;
-  for (int i = 0; i < count; ++i) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
-    text.resize(text.size() - 1);
-    arguments.push_back(std::move(text));
-  }
+  for (int i = 0; i < count; ++i) arguments.push_back(files::utf8_of(wide[i]));
   LocalFree(wide);
   return arguments;
 }

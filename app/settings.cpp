@@ -173,11 +173,7 @@ catalogue::FetchSettings endpoint_settings_from_environment() {
     const std::wstring wide_name(name, name + std::strlen(name));
     const wchar_t* value = _wgetenv(wide_name.c_str());
     if (value == nullptr) return nullptr;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return nullptr;
-    std::string text(static_cast<std::size_t>(size - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, value, -1, text.data(), size, nullptr, nullptr);
-    values.push_back(std::move(text));
+    values.push_back(files::utf8_of(value));
     return values.back().c_str();
   };
 #else

@@ -10,6 +10,8 @@
 #include <windows.h>
 // windows.h first: winhttp.h needs its types.
 #include <winhttp.h>
+
+#include "regular_file.h"
 #endif
 
 #include <vector>
@@ -74,15 +76,7 @@ std::optional<ProxyChoice> proxy_from_internet_settings(std::string_view proxy, 
 #ifdef _WIN32
 namespace {
 
-std::string utf8(const wchar_t* wide) {
-  if (wide == nullptr) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
-}
+std::string utf8(const wchar_t* wide) { return wide == nullptr ? std::string() : files::utf8_of(wide); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace files {
 
@@ -22,6 +23,9 @@ std::filesystem::path path_of(const std::string& utf8);
 // The UTF-16 form of a UTF-8 path, for the wide Windows calls; empty when the text
 // is not UTF-8.
 std::wstring wide_path(const std::string& utf8);
+// The UTF-8 form of what a wide call gave (a path, an argument, a variable's
+// value); empty when that is empty or cannot be converted.
+std::string utf8_of(std::wstring_view wide);
 #endif
 
 // A read-only binary stream on `path` when it is a regular file (a link to one is

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "regular_file.h"
+
 namespace ui {
 
 std::wstring to_wide(std::string_view utf8) {
@@ -16,14 +18,6 @@ std::wstring to_wide(std::string_view utf8) {
   return wide;
 }
 
-std::string to_utf8(std::wstring_view wide) {
-  if (wide.empty() || wide.size() > INT_MAX) return {};
-  const int size = static_cast<int>(wide.size());
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
+std::string to_utf8(std::wstring_view wide) { return files::utf8_of(wide); }
 
 }  // namespace ui
