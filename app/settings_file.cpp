@@ -1,14 +1,12 @@
 #include "settings_file.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <ostream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "local_store.h"
 #include "regular_file.h"
 #include "settings.h"
 
@@ -16,19 +14,6 @@ namespace {
 
 // Far more than the few fields need; a larger file is not ours.
 constexpr std::size_t kMostBytes = 64 * 1024;
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
-std::optional<std::string> read_small_file(const std::string& path) {
-  const std::unique_ptr<FILE, FileCloser> file(files::open_regular_for_reading(path));
-  if (!file) return std::nullopt;
-  std::string text(kMostBytes + 1, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), file.get()));
-  if (std::ferror(file.get()) || text.size() > kMostBytes) return std::nullopt;
-  return text;
-}
 
 void take_url(const nlohmann::json& object, const char* key, std::optional<std::string>& url, const std::string& path,
               std::ostream& errors) {
@@ -47,7 +32,7 @@ SavedSettings read_settings_file(const std::string& path, std::ostream& errors) 
   SavedSettings saved;
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return saved;
-  const std::optional<std::string> text = read_small_file(path);
+  const std::optional<std::string> text = files::read_regular_file(path, kMostBytes);
   const nlohmann::json object = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
   if (!object.is_object()) {
     errors << "TavrinVTXProgrammer: " << path << " cannot be read as settings; using the defaults\n";
@@ -71,15 +56,7 @@ bool write_settings_file(const std::string& path, const SavedSettings& settings)
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
   // A fixed name beside it: the program is the only writer of its own Data folder.
   const std::filesystem::path aside = target.string() + ".new";
-  std::filesystem::remove(aside, error);
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out << object.dump(2) << '\n';
-    if (!out.flush()) {
-      std::filesystem::remove(aside, error);
-      return false;
-    }
-  }
+  if (!catalogue::write_new_file(aside.string(), object.dump(2) + "\n")) return false;
   std::filesystem::rename(aside, target, error);
   if (error) std::filesystem::remove(aside, error);
   return !error;

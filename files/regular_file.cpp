@@ -94,13 +94,13 @@ std::FILE* stream_of(int fd, const char* mode) {
 std::string errno_text() { return std::generic_category().message(errno); }
 
 // Opens with O_NONBLOCK among `flags` (a FIFO with no peer would otherwise hold the
-// open for ever) and keeps the descriptor only for a regular file. ELOOP comes only
-// from O_NOFOLLOW meeting a link.
+// open for ever) and keeps the descriptor only for a regular file. ELOOP is a link
+// refused when O_NOFOLLOW is among `flags`, else a loop of links.
 std::FILE* open_regular(const std::string& path, int flags, mode_t permissions, const char* stream_mode,
                         std::string* why) {
   const int fd = ::open(path.c_str(), flags, permissions);
   if (fd < 0) {
-    say(why, errno == ELOOP ? kLink : errno_text());
+    say(why, errno == ELOOP && (flags & O_NOFOLLOW) != 0 ? kLink : errno_text());
     return nullptr;
   }
   struct stat info {};
