@@ -123,6 +123,9 @@ void WindowLogic::set_firmware(FirmwareState state, const std::string& path, con
 
 // The path stays: only the label says that no firmware is loaded.
 void WindowLogic::reset_firmware() {
+  // An open offer to write anyway was for that firmware on that chip; a new chip
+  // or a new choice must meet the target check again.
+  refused_update_.reset();
   if (firmware_ != FirmwareState::none) clear_bar();
   firmware_ = FirmwareState::none;
   view_.set_indicator(Indicator::fw, kNoFirmwareText, Colour::grey);
@@ -217,8 +220,8 @@ void WindowLogic::on_load_local() {
 // transmitter holds, so that a backup is restored without the network.
 void WindowLogic::on_update() {
   device::DeviceRequest request{firmware_path_, target_id_};
-  request.keep_target_id = !has_target_list();
   const auto catalogue = workers_.catalogue.snapshot();
+  request.keep_target_id = catalogue->target_ids.entries().empty();
   for (const auto& [name, id] : catalogue->target_ids.entries()) {
     request.known_targets.push_back({name, to_target_id(id)});
   }

@@ -1,6 +1,7 @@
 // The window's side of the update's checks before the erase: the wrong target and
 // its "Write anyway", the update without a target list, and the protection's
 // second line and log.
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,40 @@ TEST_F(ChipChecks, WithoutATargetListTheLocalUpdateKeepsTheIdByte) {
   build_attached();
   tick();
   EXPECT_FALSE(view_.enabled.at(Control::load_local));
+}
+
+// An offer still open when its chip is unclipped, or another firmware or target is
+// chosen, must not write the next chip without the target check.
+TEST_F(ChipChecks, WriteAnywayLapsesWithTheChipOrTheChoiceItWasOfferedFor) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"the chip unclipped and the next clipped on",
+       [this] {
+         set_presence(true, false);
+         tick();
+         set_presence(true, true);
+         tick();
+       }},
+      {"another target chosen", [this] { pick(Control::target_list, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build_attached();
+    pick(Control::version_list, 1);
+    pick(Control::target_list, 2);  // beta, 0x51
+    load_firmware();
+    const std::size_t offers = view_.offers.size();
+    logic().on_update();
+    ASSERT_TRUE(end_device(ended(UpdateEnd::wrong_target, 0x10)));
+    tick();
+    ASSERT_EQ(view_.offers.size(), offers + 1);
+    c.change();
+    logic().on_write_anyway();
+    EXPECT_FALSE(device().pending()) << "nothing is written without the check";
+  }
 }
 
 TEST_F(ChipChecks, TheProtectionShowsInTheBoxAndTheLog) {
