@@ -18,10 +18,12 @@ void report_update_after_close(device::DeviceMailbox& device, const device::Devi
   }
   // The output names the backup in full on a line of its own; the firmware is the
   // file the update read.
-  const JobReport ended = update_report(*result, posted, status.jedec_id.load(), posted.firmware_path);
+  const JobReport ended = update_report(*result, posted, status.jedec_id.load(), {});
   append_job_log(ended.entry);
+  const bool warned = ended.entry.success && !ended.entry.reason.empty();  // the protection not put back
   out << "Closed while an update ran: the program waited for the update's end.\n"
       << (ended.entry.success ? "Update success" : "Update failed: " + ended.entry.reason) << "\n"
+      << (warned ? ended.entry.reason + "\n" : "")
       << (ended.entry.backup.empty() ? "No backup was kept." : "Backup: " + ended.entry.backup) << "\n"
       << std::flush;
 }
