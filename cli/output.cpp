@@ -56,8 +56,9 @@ void Reporter::progress(device::JobPhase phase, double percent) {
   // The worker counts past 100 by half a step at the read-back's end.
   const int whole = std::clamp(static_cast<int>(percent), 0, 100);
   if (phase == device::JobPhase::idle) return;
+  const bool new_phase = phase != shown_phase_;
   enter_phase(phase);
-  if (whole == shown_percent_) return;
+  if (!new_phase && whole == shown_percent_) return;
   if (json_) {
     event({{"event", "progress"}, {"phase", phase_name(phase)}, {"percent", whole}});
   } else if (bar_) {

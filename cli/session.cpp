@@ -87,6 +87,8 @@ FlashRun Session::run_flash_job(device::DeviceJob job, const device::DeviceReque
   ui::JobReport ended = ui::update_report(run.result, request, jedec_id(), {});
   ended.entry.job = log_name;
   if (!run.result.succeeded()) run.reason = ended.entry.reason;
+  // A restore writes the file's own id byte, not the request's.
+  if (job == device::DeviceJob::restore) ended.entry.target_id.reset();
   if (job == device::DeviceJob::backup) {
     ended.entry.target_id.reset();
     ended.entry.firmware.clear();
