@@ -198,7 +198,8 @@ int32_t adapter::stream_spi4_frames(uint32_t index, uint32_t chip_select, uint32
     // A wait that failed after its last answer had come in still loses the adapter.
     if (!ok) {
       std::fill(bytes + at, bytes + total, uint8_t{0xFF});
-      return static_cast<int32_t>(next);
+      // Even with every answer in, the call failed: fewer than `count`, always.
+      return static_cast<int32_t>(std::min(next, count - 1));
     }
     done = next;
   }
