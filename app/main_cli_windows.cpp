@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ int run_command(const app::StartChoice& start, const std::vector<const char*>& a
     std::cerr << program << ": " << parsed.error << "\nTry '" << program << " --help'.\n";
     return cli::kExitUsage;
   }
+  // The files named are where the user typed them, not in the program's folder.
+  cli::Options options = *parsed.options;
+  for (std::string* name : {&options.file, &options.output}) {
+    if (!name->empty()) *name = files::utf8_of(std::filesystem::absolute(files::path_of(*name)).wstring());
+  }
   if (!app::enter_program_folder(start.virtual_programmer, std::cerr)) return cli::kExitUsage;
   const catalogue::FetchSettings settings = endpoint_settings_from_environment();
   const int stop_fd = cli::catch_console_stop();
@@ -45,7 +51,7 @@ int run_command(const app::StartChoice& start, const std::vector<const char*>& a
                                    ? "CH341 adapter library " + frame.adapter().library_path()
                                    : "no CH341 adapter library in dll\\"};
   const cli::Console console{std::cout, std::cerr, cli::stderr_is_terminal(), stop_fd};
-  return frame.run([&](ui::Workers workers) { return cli::run_face(*parsed.options, workers, console, device); },
+  return frame.run([&](ui::Workers workers) { return cli::run_face(options, workers, console, device); },
                    std::cerr);
 }
 
