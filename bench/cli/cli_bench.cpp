@@ -78,7 +78,12 @@ void BM_WindowUpdate64K(benchmark::State& state) {
           logic.on_load_local();
           const auto start = Clock::now();
           logic.on_update();
-          while (view.box.empty()) tick();
+          // The end is timed at the tick that shows it, not after that tick's wait.
+          for (;;) {
+            logic.tick();
+            if (!view.box.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
           seconds = std::chrono::duration<double>(Clock::now() - start).count();
           if (view.box != "Update success") state.SkipWithError(view.box.c_str());
           logic.on_close();
