@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "hints.h"
 #include "reasons.h"
 #include "regular_file.h"
 
@@ -16,15 +17,28 @@ int run_command(const Options& options, Session& session, const DeviceInfo& devi
   return kExitUsage;
 }
 
+std::string absence_text(Presence presence, device::AdapterProblem problem, bool loose_clip) {
+  // The window's tooltips know why an adapter could not be opened, or that the clip
+  // flickers: a command says the same rather than a bare "not found".
+  if (presence == Presence::no_adapter) {
+    if (problem != device::AdapterProblem::none) return ui::adapter_problem_text(problem);
+    return "No adapter found (looked for ./dll/CH341DLL.DLL and a CH341A on USB)";
+  }
+  if (loose_clip) return ui::kLooseClipText;
+  return "The adapter found no supported flash chip: check the clip";
+}
+
 int chip_or_status(Session& session, double seconds) {
-  switch (session.wait_for_chip(seconds)) {
+  const Presence presence = session.wait_for_chip(seconds);
+  switch (presence) {
     case Presence::ready: return kExitSuccess;
     case Presence::no_adapter:
-      session.reporter().error("No adapter found (looked for ./dll/CH341DLL.DLL and a CH341A on USB)", kExitNoDevice);
+    case Presence::no_chip: {
+      const device::DeviceStatus& status = session.device_status();
+      session.reporter().error(
+          absence_text(presence, status.adapter_problem.load(), status.clip_unstable.load()), kExitNoDevice);
       return kExitNoDevice;
-    case Presence::no_chip:
-      session.reporter().error("The adapter found no supported flash chip: check the clip", kExitNoDevice);
-      return kExitNoDevice;
+    }
     case Presence::stopped:
       session.reporter().error("Stopped before anything was written", kExitJobFailed);
       return kExitJobFailed;

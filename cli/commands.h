@@ -26,6 +26,8 @@ int run_command(const Options& options, Session& session, const DeviceInfo& devi
 
 // The wait for the chip, said as the exit status wants: 0 when ready.
 int chip_or_status(Session& session, double seconds);
+// Why the wait ran out, with what the device worker saw of the adapter and the clip.
+std::string absence_text(Presence presence, device::AdapterProblem problem, bool loose_clip);
 
 // A flash job's end: the text lines or the "result" object; returns 0 or 1.
 // `fields` are added to the result object (firmware, its SHA-256, target id).

@@ -35,6 +35,7 @@ class Session {
   Reporter& reporter() { return reporter_; }
   bool stop_requested() { return stop_.requested(); }
   std::uint32_t jedec_id() const { return workers_.device_status.jedec_id.load(); }
+  const device::DeviceStatus& device_status() const { return workers_.device_status; }
 
   // Up to `seconds` for the adapter and an accepted chip; a negative wait never
   // runs out (only a stop ends it).

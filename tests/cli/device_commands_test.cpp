@@ -3,6 +3,8 @@
 #include <map>
 
 #include "cli_fixture.h"
+#include "commands.h"
+#include "hints.h"
 
 namespace clitest {
 namespace {
@@ -53,6 +55,27 @@ TEST_F(CommandTest, NoAdapterOrNoChipWithinTheWaitIsExitThree) {
       EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
     }
     EXPECT_FALSE(chip_written());
+  }
+}
+
+// The wait's end names what the device worker knows, as the window's tooltips do.
+TEST(AbsenceText, SaysWhyTheAdapterOrTheChipDidNotAnswer) {
+  struct Case {
+    cli::Presence presence;
+    device::AdapterProblem problem;
+    bool loose_clip;
+    const char* says;
+  };
+  const Case cases[] = {
+      {cli::Presence::no_adapter, device::AdapterProblem::none, false, "No adapter found"},
+      {cli::Presence::no_adapter, device::AdapterProblem::no_permission, false, "No permission to open the CH341A"},
+      {cli::Presence::no_adapter, device::AdapterProblem::serial_mode, false, "serial mode (1a86:5523)"},
+      {cli::Presence::no_chip, device::AdapterProblem::none, false, "no supported flash chip"},
+      {cli::Presence::no_chip, device::AdapterProblem::none, true, ui::kLooseClipText},
+  };
+  for (const Case& c : cases) {
+    const std::string text = cli::absence_text(c.presence, c.problem, c.loose_clip);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
   }
 }
 
