@@ -15,12 +15,20 @@ struct Holds {
   bool chip = false;
 };
 
+// How the program came to the user: what a tip may tell them to do depends on it
+// (the source tree has `make udev-rule`, the package installs the rule itself, and
+// Windows has no udev at all).
+enum class Installation { source_tree, package, windows };
+// This build's, fixed when it was built.
+Installation this_installation();
+
 // `problem`: why an attached adapter could not be used, while it is absent.
-std::string prog_tip(bool adapter, device::AdapterProblem problem = device::AdapterProblem::none);
+std::string prog_tip(bool adapter, device::AdapterProblem problem = device::AdapterProblem::none,
+                     Installation installation = this_installation());
 // `jedec_id` 0: no id read yet. `clip_unstable`: the id kept coming and going.
 std::string vtx_tip(bool adapter, bool chip, std::uint32_t jedec_id, bool clip_unstable = false);
 // What the tips above say of a problem, for the log; empty for none.
-std::string adapter_problem_text(device::AdapterProblem problem);
+std::string adapter_problem_text(device::AdapterProblem problem, Installation installation = this_installation());
 inline constexpr char kLooseClipText[] =
     "The clip's contact is unstable: check its seating on the chip and pin 1";
 
