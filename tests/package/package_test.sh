@@ -110,9 +110,9 @@ check "its one action starts the demo" \
   same "Actions=demo;|[Desktop Action demo]|Exec=$name --demo" \
   "$(grep -E '^(Actions=|\[Desktop Action|Exec=.* )' <<<"$desktop" | paste -sd'|')"
 # The program's texts are those of an installed program: no make command to run.
+# (The compiler may store a text's tail apart: the checks look for its start.)
 check "the program tells of the package's udev rule" \
-  grep -qa "check that the package's udev rule (70-tavrin-ch341.rules) is installed" \
-  "$root/usr/lib/$name/TavrinVTXProgrammer"
+  grep -qa "check that the package's udev rule (70-tavrin-ch341.rules)" "$root/usr/lib/$name/TavrinVTXProgrammer"
 check "the program never tells its user to run make" \
   same "" "$(grep -ao 'run make [a-z-]*' "$root/usr/lib/$name/TavrinVTXProgrammer")"
 for file in bin/$name share/applications/$name.desktop share/man/man1/$name.1.gz; do
@@ -191,6 +191,9 @@ rm -rf "${home:?}"/.local
 # The demo: the virtual programmer with the package's demo firmware service, offline.
 demo_folder="$home/.local/share/$name/demo"
 service_exe="$root/usr/lib/$name/tavrin-demo-service"
+# Whether process PID runs, not only waits to be reaped.
+running() { [ -e "/proc/$1" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f1)" != Z ]; }
+gone() { ! running "$1"; }
 # The process ids running EXE, and with PARENT that parent only.
 processes_of() {  # processes_of EXE [PARENT]
   local p
@@ -323,9 +326,15 @@ for signal in TERM INT; do
     has "$(tr '\0' '\n' < /proc/"$pid"/environ)" "^TAVRIN_RELEASES_URL=https://127.0.0.1:[0-9]*/"
   check "the demo service runs beside it" test -n "$(processes_of "$service_exe")"
   if [ "$signal" = INT ]; then kill -INT -- "-$launcher_pid"; else kill -TERM "$launcher_pid"; fi
-  status=0
-  wait "$launcher_pid" || status=$?
-  check "SIG$signal ends the demo cleanly (status 0)" same 0 "$status"
+  # A launcher that kept waiting for a program the signal never reached would hang
+  # the test: it gets a minute, then fails.
+  deadline=$((SECONDS + 60))
+  while running "$launcher_pid" && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
+  if check "SIG$signal ends the launcher" gone "$launcher_pid"; then
+    status=0
+    wait "$launcher_pid" || status=$?
+    check "SIG$signal ends the demo cleanly (status 0)" same 0 "$status"
+  fi
   check "with the program gone" test ! -e /proc/"$pid"
   check "and the demo service" same "" "$(processes_of "$service_exe")"
 done
