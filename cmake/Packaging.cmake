@@ -105,7 +105,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${generated}/copyright ${generated
         DESTINATION ${package_doc})
 # The README shows these pictures by their relative paths.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/screenshot.png ${PROJECT_SOURCE_DIR}/docs/failure-box.png
-              ${PROJECT_SOURCE_DIR}/docs/windows-face.png
+              ${PROJECT_SOURCE_DIR}/docs/windows-face.png ${PROJECT_SOURCE_DIR}/docs/update-progress.png
+              ${PROJECT_SOURCE_DIR}/docs/menu.png
         DESTINATION ${package_doc}/docs)
 
 set(CPACK_GENERATOR DEB)

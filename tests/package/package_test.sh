@@ -46,7 +46,9 @@ expected_files="-rwxr-xr-x ./usr/bin/$name
 -rw-r--r-- ./usr/share/doc/$name/changelog.gz
 -rw-r--r-- ./usr/share/doc/$name/copyright
 -rw-r--r-- ./usr/share/doc/$name/docs/failure-box.png
+-rw-r--r-- ./usr/share/doc/$name/docs/menu.png
 -rw-r--r-- ./usr/share/doc/$name/docs/screenshot.png
+-rw-r--r-- ./usr/share/doc/$name/docs/update-progress.png
 -rw-r--r-- ./usr/share/doc/$name/docs/windows-face.png
 -rw-r--r-- ./usr/share/icons/hicolor/128x128/apps/$name.png
 -rw-r--r-- ./usr/share/icons/hicolor/16x16/apps/$name.png

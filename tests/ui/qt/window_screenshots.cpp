@@ -3,7 +3,7 @@
 // with the workers' parts played through their mailboxes as the tests do, so each
 // picture shows one exact moment. Run it on a display, e.g.
 //   xvfb-run -a -s '-screen 0 1366x768x24' ./ui_window_screenshots progress docs/update-progress.png
-//   xvfb-run -a -s '-screen 0 1366x768x24' ./ui_window_screenshots menu docs/menu.png
+//   xvfb-run -a -s '-screen 0 1366x768x24 -wr' ./ui_window_screenshots menu docs/menu.png
 #include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
