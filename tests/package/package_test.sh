@@ -238,6 +238,10 @@ complete_words() { HOME="$home" XDG_DATA_HOME="" bash -c '. "$1"; shift; COMP_WO
 check "completion offers the commands" same "update" "$(complete_words "$name" up)"
 check "completion offers the cached versions" same "v1.2.0 v1.3.0-rc1" "$(complete_words "$name" update --version "")"
 check "completion offers the cached targets" same "tavrin_micro" "$(complete_words "$name" update --target "")"
+mkdir -p "${cache%/Data/Github}/demo/Data/Github"
+printf '[{"tag_name": "v0.9.0-demo"}]' > "${cache%/Data/Github}/demo/Data/Github/releases.json"
+check "completion offers --demo" same "--demo" "$(complete_words "$name" --de)"
+check "with --demo, the demo's cached versions" same "v0.9.0-demo" "$(complete_words "$name" --demo update --version "")"
 rm -rf "${home:?}"/.local
 
 # Starts the launcher in the background with the extra environment and arguments
