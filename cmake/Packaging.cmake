@@ -4,10 +4,11 @@
 #   cmake --install <dir> --prefix <prefix>          installs the tree
 #   cpack -G DEB (in <dir>)                          packs it, with /usr as prefix
 #
-# The tree: the program and the virtual programmer in lib/tavrin-vtx-programmer/, the
-# launcher in bin/, the menu entry, its icon, the manual page, the udev rule for the
+# The tree: the program, the virtual programmer and the demo firmware service with its
+# archives in lib/tavrin-vtx-programmer/, the launcher in bin/, the menu entry, its icon, the manual page, the udev rule for the
 # adapter, and the README, copyright and changelog in share/doc/.
-if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT (TARGET TavrinVTXProgrammer AND TARGET vtxsim AND TARGET icon32))
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT (TARGET TavrinVTXProgrammer AND TARGET vtxsim AND TARGET icon32
+        AND TARGET tavrin-demo-service))
   return()
 endif()
 
@@ -67,7 +68,7 @@ tavrin_gzip(${package_src}/${TAVRIN_PACKAGE}.1 ${generated}/${TAVRIN_PACKAGE}.1.
 
 add_custom_target(package-contents DEPENDS
   ${generated}/${TAVRIN_PACKAGE}.png ${generated}/changelog.gz ${generated}/${TAVRIN_PACKAGE}.1.gz)
-add_dependencies(package-contents TavrinVTXProgrammer vtxsim window_icons)
+add_dependencies(package-contents TavrinVTXProgrammer vtxsim window_icons tavrin-demo-service demo_firmware)
 # Installing builds nothing: package-contents is built first, and only that.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
@@ -76,10 +77,14 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 install(TARGETS TavrinVTXProgrammer RUNTIME DESTINATION ${package_lib})
 install(TARGETS vtxsim LIBRARY DESTINATION ${package_lib}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The demo firmware service is the launcher's (--demo), never a command in PATH.
+install(TARGETS tavrin-demo-service RUNTIME DESTINATION ${package_lib})
+install(DIRECTORY ${TAVRIN_DEMO_FIRMWARE_DIR}/ DESTINATION ${package_lib}/demo-firmware
+        PATTERN .made EXCLUDE)
 # A stripped install drops the compilers' notes too, as Debian's own tools do.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(file TavrinVTXProgrammer libvtxsim.so)
+    foreach(file TavrinVTXProgrammer libvtxsim.so tavrin-demo-service)
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${package_lib}/\${file}\" COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
@@ -100,7 +105,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${generated}/copyright ${generated
         DESTINATION ${package_doc})
 # The README shows these pictures by their relative paths.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/screenshot.png ${PROJECT_SOURCE_DIR}/docs/failure-box.png
-              ${PROJECT_SOURCE_DIR}/docs/windows-face.png
+              ${PROJECT_SOURCE_DIR}/docs/windows-face.png ${PROJECT_SOURCE_DIR}/docs/update-progress.png
+              ${PROJECT_SOURCE_DIR}/docs/menu.png
         DESTINATION ${package_doc}/docs)
 
 set(CPACK_GENERATOR DEB)
@@ -131,6 +137,6 @@ byte.
 
 The package adds a menu entry, a udev rule that lets the user logged in at the
 machine open the adapter (USB id 1a86:5512) without root, and a virtual
-programmer for trying the tool without hardware (tavrin-vtx-programmer
---virtual).")
+programmer with a demo firmware repository for trying the tool without hardware
+and without the internet (tavrin-vtx-programmer --demo).")
 include(CPack)

@@ -46,7 +46,9 @@ expected_files="-rwxr-xr-x ./usr/bin/$name
 -rw-r--r-- ./usr/share/doc/$name/changelog.gz
 -rw-r--r-- ./usr/share/doc/$name/copyright
 -rw-r--r-- ./usr/share/doc/$name/docs/failure-box.png
+-rw-r--r-- ./usr/share/doc/$name/docs/menu.png
 -rw-r--r-- ./usr/share/doc/$name/docs/screenshot.png
+-rw-r--r-- ./usr/share/doc/$name/docs/update-progress.png
 -rw-r--r-- ./usr/share/doc/$name/docs/windows-face.png
 -rw-r--r-- ./usr/share/icons/hicolor/128x128/apps/$name.png
 -rw-r--r-- ./usr/share/icons/hicolor/16x16/apps/$name.png
@@ -56,7 +58,15 @@ expected_files="-rwxr-xr-x ./usr/bin/$name
 -rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/$name.png
 -rw-r--r-- ./usr/share/icons/hicolor/64x64/apps/$name.png
 -rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/$name.svg
--rw-r--r-- ./usr/share/man/man1/$name.1.gz"
+-rw-r--r-- ./usr/share/man/man1/$name.1.gz
+-rwxr-xr-x ./usr/lib/$name/tavrin-demo-service"
+# The demo firmware service's archives, as its build made them.
+demo_built="$build/demo/firmware"
+while read -r file; do
+  expected_files="$expected_files
+-rw-r--r-- ./usr/lib/$name/demo-firmware/$file"
+done < <(cd "$demo_built" && find . -type f ! -name .made -printf '%P\n')
+expected_files=$(sort -k2 <<<"$expected_files")
 listing=$(dpkg-deb -c "$deb")
 check "the package holds exactly the expected files, with their modes" \
   same "$expected_files" "$(awk '$1 !~ /^d/ {print $1, $6}' <<<"$listing" | sort -k2)"
@@ -72,6 +82,8 @@ for picture in $(grep -o '](docs/[^)]*)' "$top/README.md" | sed 's/^](//; s/)$//
   [ -f "$root/usr/share/doc/$name/$picture" ] || missing_pictures="$missing_pictures $picture"
 done
 check "every picture the README shows is beside it" same "" "$missing_pictures"
+check "the demo firmware is the build's, archives and local file" \
+  diff -r -x .made "$demo_built" "$root/usr/lib/$name/demo-firmware"
 check "the udev rule is the project's rule" cmp -s "$top/scripts/70-tavrin-ch341.rules" "$root/usr/lib/udev/rules.d/70-tavrin-ch341.rules"
 window_icon() { sed -n 's/^ *"\([A-Za-z0-9+/=]*\)";\{0,1\}$/\1/p' "$top/ui/qt/icon32.cpp" | tr -d '\n' | base64 -d; }
 check "the menu icon is the window icon" cmp -s <(window_icon) "$root/usr/share/icons/hicolor/32x32/apps/$name.png"
@@ -96,6 +108,19 @@ desktop=$(cat "$root/usr/share/applications/$name.desktop")
 check "the menu entry starts the launcher, in Development and Electronics" \
   same "Exec=$name|Icon=$name|Categories=Development;Electronics;" \
   "$(grep -m3 -E '^(Exec|Icon|Categories)=' <<<"$desktop" | paste -sd'|')"
+check "its one action starts the demo" \
+  same "Actions=demo;|[Desktop Action demo]|Exec=$name --demo" \
+  "$(grep -E '^(Actions=|\[Desktop Action|Exec=.* )' <<<"$desktop" | paste -sd'|')"
+# The program's texts are those of an installed program: no make command to run.
+# (The compiler may store a text's tail apart: the checks look for its start.)
+check "the program tells of the package's udev rule" \
+  grep -qa "check that the package's udev rule (70-tavrin-ch341.rules)" "$root/usr/lib/$name/TavrinVTXProgrammer"
+check "the program never tells its user to run make" \
+  same "" "$(grep -ao 'run make [a-z-]*' "$root/usr/lib/$name/TavrinVTXProgrammer")"
+for file in bin/$name share/applications/$name.desktop share/man/man1/$name.1.gz; do
+  check "$file never tells its user to run make" \
+    same "" "$(zcat -f "$root/usr/$file" | grep -E '\bmake( |\\ )[a-z]')"
+done
 
 # --- Control fields ----------------------------------------------------------------
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -149,6 +174,7 @@ out=$(run_env "$launcher" --help 2>"$work/err"); status=$?
 check "--help exits 0" test "$status" -eq 0
 check "--help shows the launcher's name" has "$out" "^Usage: $name \[--help | --version\]"
 check "--help tells of --virtual" has "$out" "--virtual"
+check "--help tells of --demo" has "$out" "--demo  *try it offline"
 out=$(run_env "$launcher" --virtual --flash 2>"$work/err"); status=$?
 check "an unknown option exits 2 with the help on standard error only" \
   same "2 ||Usage: $name [--help | --version]" "$status |$out|$(grep '^Usage' "$work/err")"
@@ -164,6 +190,42 @@ check "its file name is the user's" test -s "$work/cli-backup.bin"
 check "its JSON result names it" has "$out" "\"backup\":\"$work/cli-backup.bin\""
 rm -rf "${home:?}"/.local
 
+# The demo: the virtual programmer with the package's demo firmware service, offline.
+demo_folder="$home/.local/share/$name/demo"
+service_exe="$root/usr/lib/$name/tavrin-demo-service"
+# Whether process PID runs, not only waits to be reaped.
+running() { [ -e "/proc/$1" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f1)" != Z ]; }
+gone() { ! running "$1"; }
+# The process ids running EXE, and with PARENT that parent only.
+processes_of() {  # processes_of EXE [PARENT]
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ] || continue
+    [ -z "${2:-}" ] || [ "$(cut -d' ' -f4 "$p/stat" 2>/dev/null)" = "$2" ] || continue
+    echo "${p#/proc/}"
+  done
+}
+out=$(cd "$work" && run_env "$launcher" --demo list --refresh 2>"$work/err"); status=$?
+check "--demo list --refresh lists the demo's versions" \
+  same "0|v1.3.0-rc1 (pre-release)|v1.2.0|v1.1.0|v1.0.0" "$status|$(paste -sd'|' <<<"$out")"
+out=$(cd "$work" && run_env "$launcher" --demo update --version v1.2.0 --target tavrin_micro 2>"$work/err"); status=$?
+check "--demo update writes the demo's firmware" same "0" "$status"
+check "its firmware comes from the demo service" has "$out" "^Firmware: ./Data/Temp/tavrin_micro_v1.2.0.bin "
+check "and the result line says it succeeded" has "$out" "^Update success$"
+[ "$status" -eq 0 ] || sed 's/^/     | /' "$work/err"
+check "the demo service has ended with the program" same "" "$(processes_of "$service_exe")"
+check "and removed its port file, as it does when it stops cleanly" \
+  test ! -e "$demo_folder/demo-service/demo-service.port"
+check "the demo works in a folder of its own" same "demo" "$(ls -A "$home/.local/share/$name")"
+check "with the demo file for the local load" cmp -s "$root/usr/lib/$name/demo-firmware/demo-firmware.bin" \
+  "$demo_folder/demo-firmware.bin"
+# The service's port changes with every start: a catalogue cached by an earlier
+# demo names a port that is gone.
+out=$(cd "$work" && run_env "$launcher" --demo list 2>"$work/err"); status=$?
+check "a later demo fetches the catalogue anew" same "0|No versions known: try list --refresh" \
+  "$status|$(paste -sd'|' <<<"$out")"
+rm -rf "${home:?}"/.local
+
 # Completion of the commands and of the cached versions and targets.
 completion="$root/usr/share/bash-completion/completions/$name"
 cache="$home/.local/share/$name/Data/Github"
@@ -176,6 +238,10 @@ complete_words() { HOME="$home" XDG_DATA_HOME="" bash -c '. "$1"; shift; COMP_WO
 check "completion offers the commands" same "update" "$(complete_words "$name" up)"
 check "completion offers the cached versions" same "v1.2.0 v1.3.0-rc1" "$(complete_words "$name" update --version "")"
 check "completion offers the cached targets" same "tavrin_micro" "$(complete_words "$name" update --target "")"
+mkdir -p "${cache%/Data/Github}/demo/Data/Github"
+printf '[{"tag_name": "v0.9.0-demo"}]' > "${cache%/Data/Github}/demo/Data/Github/releases.json"
+check "completion offers --demo" same "--demo" "$(complete_words "$name" --de)"
+check "with --demo, the demo's cached versions" same "v0.9.0-demo" "$(complete_words "$name" --demo update --version "")"
 rm -rf "${home:?}"/.local
 
 # Starts the launcher in the background with the extra environment and arguments
@@ -238,6 +304,46 @@ if check "--virtual starts with the user's library in place" start own -- --virt
   check "SIGTERM ends it cleanly (status 0)" stop TERM
 fi
 check "the user's library is untouched" same "the user's own library" "$(cat "$virtual/dll/CH341DLL.DLL")"
+
+# The demo's window: the launcher stays, with the program and the service as its
+# children, and ends both on SIGTERM and on a Ctrl-C (SIGINT to the terminal's
+# whole process group: the launcher runs as a group of its own here).
+for signal in TERM INT; do
+  setsid env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen \
+    "$launcher" --demo >"$work/demo-$signal.out" 2>"$work/demo-$signal.err" &
+  launcher_pid=$!
+  started+=("$launcher_pid")
+  pid=""
+  deadline=$((SECONDS + 60))
+  while [ $SECONDS -lt $deadline ] && kill -0 "$launcher_pid" 2>/dev/null; do
+    pid=$(processes_of "$program" "$launcher_pid")
+    [ -n "$pid" ] && grep -qx download_file /proc/"$pid"/task/*/comm 2>/dev/null && break
+    pid=""
+    sleep 0.05
+  done
+  if ! check "--demo starts the program (then SIG$signal)" test -n "$pid"; then
+    sed 's/^/     | /' "$work/demo-$signal.err"
+    continue
+  fi
+  started+=("$pid")
+  check "it works in the demo folder" same "$demo_folder" "$(readlink /proc/"$pid"/cwd)"
+  check "its adapter library is the package's virtual programmer" has "$(maps_of)" "/libvtxsim.so$"
+  check "it is pointed at the demo service on this machine" \
+    has "$(tr '\0' '\n' < /proc/"$pid"/environ)" "^TAVRIN_RELEASES_URL=https://127.0.0.1:[0-9]*/"
+  check "the demo service runs beside it" test -n "$(processes_of "$service_exe")"
+  if [ "$signal" = INT ]; then kill -INT -- "-$launcher_pid"; else kill -TERM "$launcher_pid"; fi
+  # A launcher that kept waiting for a program the signal never reached would hang
+  # the test: it gets a minute, then fails.
+  deadline=$((SECONDS + 60))
+  while running "$launcher_pid" && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
+  if check "SIG$signal ends the launcher" gone "$launcher_pid"; then
+    status=0
+    wait "$launcher_pid" || status=$?
+    check "SIG$signal ends the demo cleanly (status 0)" same 0 "$status"
+  fi
+  check "with the program gone" test ! -e /proc/"$pid"
+  check "and the demo service" same "" "$(processes_of "$service_exe")"
+done
 
 # --- make install ------------------------------------------------------------------
 stage="$work/stage"

@@ -6,13 +6,27 @@
 
 namespace ui {
 
+namespace {
+
+#if defined(_WIN32)
+constexpr Installation kInstallation = Installation::windows;
+#elif defined(TAVRIN_PACKAGED)
+constexpr Installation kInstallation = Installation::package;
+#else
+constexpr Installation kInstallation = Installation::source_tree;
+#endif
+constexpr AdapterAdvice kAdvice = adapter_advice<kInstallation>();
+
+}  // namespace
+
+Installation this_installation() { return kInstallation; }
+
 std::string adapter_problem_text(device::AdapterProblem problem) {
   switch (problem) {
     case device::AdapterProblem::serial_mode:
       return "The CH341A is in serial mode (1a86:5523): move its jumper to the SPI/I2C position and replug it";
     case device::AdapterProblem::no_permission:
-      return "No permission to open the CH341A: run make udev-rule (or install the package's udev rule), "
-             "then replug it";
+      return kAdvice.no_permission;
     case device::AdapterProblem::none:
       break;
   }
@@ -22,7 +36,7 @@ std::string adapter_problem_text(device::AdapterProblem problem) {
 std::string prog_tip(bool adapter, device::AdapterProblem problem) {
   if (adapter) return "CH341A programmer connected";
   if (problem != device::AdapterProblem::none) return adapter_problem_text(problem);
-  return "No CH341A programmer found: plug it in (Linux: run make udev-rule once)";
+  return kAdvice.no_adapter;
 }
 
 std::string vtx_tip(bool adapter, bool chip, std::uint32_t jedec_id, bool clip_unstable) {

@@ -217,8 +217,14 @@ TEST_F(ChipChecks, AdapterStatesAndALooseClipInTheTooltipsLoggedOnce) {
   using device::AdapterProblem;
   const std::string serial =
       "The CH341A is in serial mode (1a86:5523): move its jumper to the SPI/I2C position and replug it";
+#if defined(_WIN32)
+  const std::string permission = "No permission to open the CH341A: replug it";
+  const std::string no_adapter = "No CH341A programmer found: plug it in";
+#else
   const std::string permission =
       "No permission to open the CH341A: run make udev-rule (or install the package's udev rule), then replug it";
+  const std::string no_adapter = "No CH341A programmer found: plug it in (Linux: run make udev-rule once)";
+#endif
   const std::string loose = "The clip's contact is unstable: check its seating on the chip and pin 1";
   struct Case {
     const char* name;
@@ -235,7 +241,7 @@ TEST_F(ChipChecks, AdapterStatesAndALooseClipInTheTooltipsLoggedOnce) {
       {"a problem the adapter's presence outdates", true, AdapterProblem::serial_mode, false,
        "CH341A programmer connected", "Flash chip found", ""},
       {"no adapter: no clip to judge", false, AdapterProblem::none, true,
-       "No CH341A programmer found: plug it in (Linux: run make udev-rule once)", "No supported flash chip", ""},
+       no_adapter, "No supported flash chip", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

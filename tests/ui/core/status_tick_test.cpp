@@ -424,7 +424,11 @@ std::ostream& operator<<(std::ostream& out, const Tips& t) {
 
 // A grey window says what is missing; a disabled control says what it waits for.
 TEST_F(Tick, TooltipsSayWhatIsMissing) {
+#if defined(_WIN32)
+  const std::string no_prog = "No CH341A programmer found: plug it in";
+#else
   const std::string no_prog = "No CH341A programmer found: plug it in (Linux: run make udev-rule once)";
+#endif
   const std::string prog = "CH341A programmer connected";
   const std::string no_vtx = "No supported flash chip answers: check the clip and its orientation";
   const std::string vtx = "Flash chip found (JEDEC id 0xEF4014)";
