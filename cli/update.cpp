@@ -116,13 +116,14 @@ int update_one(const UpdatePlan& plan, Session& session, FlashRun& run, long tra
   run = session.run_flash_job(device::DeviceJob::update, request, "Update");
   // A kept byte is the one the clip check read; none when it did not get that far
   // or the chip held none to keep.
-  std::optional<int> target_id = plan.target_id ? plan.target_id : run.result.found_target_id;
-  if (run.result.end == device::UpdateEnd::no_target_id) target_id.reset();
+  const std::optional<int>& chosen_id = plan.target_id ? plan.target_id : run.result.found_target_id;
+  const bool has_target_id = chosen_id.has_value() && run.result.end != device::UpdateEnd::no_target_id;
+  const int target_id = has_target_id ? *chosen_id : 0;
   const bool refused_target = run.result.end == device::UpdateEnd::wrong_target;
   nlohmann::json fields = {{"firmware", plan.firmware_path},
                            {"sha256", plan.sha256},
                            {"size", plan.size},
-                           {"target_id", target_id ? nlohmann::json(*target_id) : nlohmann::json()},
+                           {"target_id", has_target_id ? nlohmann::json(target_id) : nlohmann::json()},
                            {"target", plan.target.empty() ? nlohmann::json() : nlohmann::json(plan.target)}};
   if (refused_target) fields["hint"] = kForceHint;
   if (transmitter > 0) fields["transmitter"] = transmitter;
@@ -130,8 +131,8 @@ int update_one(const UpdatePlan& plan, Session& session, FlashRun& run, long tra
   if (label.empty()) {
     firmware = "Firmware: " + plan.firmware_path + " (" + std::to_string(plan.size) + " bytes, SHA-256 " +
                plan.sha256 + ")";
-    if (target_id) {
-      firmware += ", target id " + hex(static_cast<std::uint32_t>(*target_id), 2) + (plan.target_id ? "" : " (kept)");
+    if (has_target_id) {
+      firmware += ", target id " + hex(static_cast<std::uint32_t>(target_id), 2) + (plan.target_id ? "" : " (kept)");
     }
   }
   const int status = report_flash_end(session, "update", run, fields, firmware, label);
