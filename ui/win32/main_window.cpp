@@ -309,13 +309,19 @@ void Win32Window::set_bar(double percent) {
 void Win32Window::set_bar_text(const std::string& text) { set_bar_words(controls_.bar, text); }
 
 void Win32Window::show_box(const std::string& first_line, const std::string& second_line) {
-  boxes_.show(window_, with_reason(first_line, second_line), dpi_);
+  boxes_.show(box_owner(), with_reason(first_line, second_line), dpi_);
 }
 
 void Win32Window::offer_write_anyway(const std::string& first_line, const std::string& second_line) {
-  boxes_.show(window_, with_reason(first_line, second_line), dpi_, [this] {
+  boxes_.show(box_owner(), with_reason(first_line, second_line), dpi_, [this] {
     if (logic_ != nullptr) logic_->on_write_anyway();
   });
+}
+
+HWND Win32Window::box_owner() const {
+  // Over the repository dialog while it is open: the box's close then gives the
+  // input back to the dialog, and the main window waits for the dialog still.
+  return repository_.handle() != nullptr ? repository_.handle() : window_;
 }
 
 std::optional<std::string> Win32Window::ask_for_file() {

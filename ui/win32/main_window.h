@@ -79,6 +79,7 @@ class Win32Window : public View {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void command(int id, WORD code, HWND control);
   void menu_command(MenuCommand command);
+  HWND box_owner() const;
   void lay_out_for(unsigned dpi);
   HBRUSH label_brush(HWND label, HDC dc);
 

@@ -293,6 +293,25 @@ TEST(Win32Menu, TheRepositoryDialogRefusesHttpAndSavesHttps) {
   });
 }
 
+// A box that opens over the dialog (a job's end) gives the input back to the
+// dialog when it closes, not to the main window.
+TEST(Win32Menu, ABoxOverTheRepositoryDialogHandsTheInputBackToIt) {
+  MenuFace menu;
+  menu.run([](ui::Win32Face& face) {
+    press(face, 'R', true);
+    HWND dialog = face.window().repository().handle();
+    ASSERT_NE(dialog, nullptr);
+    face.window().show_box("Load firmware(online) success", "");
+    EXPECT_FALSE(IsWindowEnabled(dialog));
+    close_boxes(face);
+    EXPECT_TRUE(IsWindowEnabled(dialog));
+    EXPECT_FALSE(IsWindowEnabled(face.window().handle()));
+    SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(face.window().repository().handle(), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(face.window().handle()));
+  });
+}
+
 // Escape leaves the dialog without keeping anything.
 TEST(Win32Menu, EscapeLeavesTheRepositoryDialogUnsaved) {
   MenuFace menu;
