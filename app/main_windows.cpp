@@ -8,6 +8,7 @@
 #include "program_folder.h"
 #ifdef TAVRIN_WIN32_FACE
 #include "frame.h"
+#include "menu_settings.h"
 #include "settings.h"
 #include "win32_face.h"
 #endif
@@ -26,7 +27,12 @@ int main(int argc, char** argv) {
   if (!app::enter_program_folder(start.virtual_programmer, std::cerr)) return 1;
   const catalogue::FetchSettings settings = endpoint_settings_from_environment();
   app::Frame frame(settings);
-  return frame.run([](ui::Workers workers) { return ui::run_win32_face(workers); }, std::cerr);
+  const app::MenuSettings menu = app::menu_settings();
+  ui::Win32FaceHooks hooks;
+  hooks.show_pre_releases = menu.show_pre_releases;
+  hooks.save_pre_releases = menu.save_pre_releases;
+  hooks.repository = menu.repository;
+  return frame.run([&hooks](ui::Workers workers) { return ui::run_win32_face(workers, hooks); }, std::cerr);
 #else
   std::cerr << "TavrinVTXProgrammer: this build has no window; it answers --help and --version only\n";
   return 1;

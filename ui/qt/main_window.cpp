@@ -118,11 +118,7 @@ MainWindow::MainWindow() : QWidget(nullptr) {
     if (logic_ != nullptr) logic_->on_close();
   };
   menu_hooks_.pre_releases = [this](bool shown) {
-    if (logic_ != nullptr) logic_->show_pre_releases(shown);
-    if (save_pre_releases_ && !save_pre_releases_(shown)) {
-      show_box("Cannot save the settings", "Pre-releases are " + std::string(shown ? "shown" : "hidden") +
-                                               " until the program ends");
-    }
+    if (logic_ != nullptr) switch_pre_releases(*logic_, *this, shown, save_pre_releases_);
   };
   widgets_.menu = create_window_menu(*this, *this, menu_hooks_);
 }

@@ -30,19 +30,15 @@ void open_repository_dialog(QWidget& window, const RepositoryHooks& hooks) {
   auto* dialog = new QDialog(&window);
   dialog->setObjectName(QStringLiteral("repository_dialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("Firmware repository"));
+  dialog->setWindowTitle(QString::fromUtf8(kRepositoryTitle));
   const RepositoryUrls urls = hooks.current ? hooks.current() : RepositoryUrls{};
   auto* releases = url_field(dialog, "releases_url", urls.releases);
   auto* common = url_field(dialog, "common_url", urls.common);
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("Releases URL"), releases);
-  form->addRow(QStringLiteral("Target-ID header URL"), common);
+  form->addRow(QString::fromUtf8(kReleasesLabel), releases);
+  form->addRow(QString::fromUtf8(kCommonLabel), common);
 
-  QString note = QStringLiteral("Both must be https URLs. They take effect at the next start.");
-  if (const std::string names = hooks.overridden_by ? hooks.overridden_by() : std::string(); !names.empty()) {
-    note += QStringLiteral("\n%1 set in the environment still wins over them.").arg(QString::fromStdString(names));
-  }
-  auto* note_label = new QLabel(note, dialog);
+  auto* note_label = new QLabel(QString::fromStdString(repository_note(hooks)), dialog);
   note_label->setObjectName(QStringLiteral("repository_note"));
   auto* refusal = new QLabel(dialog);
   refusal->setObjectName(QStringLiteral("repository_refusal"));
@@ -60,8 +56,7 @@ void open_repository_dialog(QWidget& window, const RepositoryHooks& hooks) {
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   // The hooks are copied: the dialog may outlive the caller's frame.
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, releases, common, refusal, hooks] {
-    const RepositoryUrls chosen{releases->text().trimmed().toStdString(), common->text().trimmed().toStdString()};
-    const std::string reason = hooks.save ? hooks.save(chosen) : std::string();
+    const std::string reason = keep_repository(hooks, releases->text().toStdString(), common->text().toStdString());
     if (!reason.empty()) {
       refusal->setText(QString::fromStdString(reason));
       refusal->show();

@@ -2,14 +2,11 @@
 
 #include <QAction>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
 #include <QToolButton>
 
-#include "backup.h"
-#include "job_log.h"
+#include "menu_actions.h"
 #include "view.h"
 #include "window_texts.h"
 
@@ -27,62 +24,55 @@ QAction* add_action(QWidget& window, QMenu* menu, const char* text, const QKeySe
   return action;
 }
 
-// Opens `path` (made first when `folder`), or says in a box why it cannot.
-void open_path(View& view, const MenuHooks& hooks, const std::string& path, bool folder, const char* what) {
-  const QString absolute = QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
-  if (folder) QDir().mkpath(absolute);
-  if (!QFileInfo::exists(absolute)) {
-    if (folder) {
-      view.show_box(std::string("Cannot open the ") + what, absolute.toStdString());
-    } else {
-      view.show_box(std::string("No ") + what + " yet", "Each job's end adds a line to " + path);
-    }
-    return;
-  }
+// Hands a path to the hooks' opener, else to the desktop's.
+PathOpener path_opener(const MenuHooks& hooks) {
   const UrlOpener open = hooks.open ? hooks.open : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-  if (!open(QUrl::fromLocalFile(absolute))) {
-    view.show_box(std::string("Cannot open the ") + what, absolute.toStdString());
-  }
+  return [open](const std::string& path) { return open(QUrl::fromLocalFile(QString::fromStdString(path))); };
+}
+
+QKeySequence keys_of(const MenuItem& item) {
+  if (item.function_key == 1) return QKeySequence(Qt::Key_F1);
+  return QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_A + (item.letter - 'A')));
 }
 
 }  // namespace
 
 std::string about_second_line() {
-  // An installed package keeps its source notes beside its other documents; a
-  // program built here comes from the folder it was built in.
-  const std::string source = QFileInfo(QString::fromLatin1(kPackageDocs)).isDir() ? kPackageDocs : TAVRIN_SOURCE_DIR;
-  return "MIT License; source: " + source;
+  // An installed package keeps its source notes beside its other documents.
+  return about_second_line(kPackageDocs, TAVRIN_SOURCE_DIR);
 }
 
 WindowMenu create_window_menu(QWidget& window, View& view, const MenuHooks& hooks) {
   WindowMenu menu;
   menu.button = new QToolButton(&window);
   menu.button->setObjectName(QStringLiteral("menu_button"));
-  menu.button->setText(QStringLiteral("Menu"));
-  menu.button->setToolTip(QStringLiteral("About, the job log, the backups, the firmware repository, pre-releases, Quit"));
+  menu.button->setText(QString::fromUtf8(kMenuButtonText));
+  menu.button->setToolTip(QString::fromUtf8(kMenuButtonTip));
   menu.button->setPopupMode(QToolButton::InstantPopup);
-  // The top-right corner is free: the Refresh row ends at 320 and the labels start
-  // below 140.
-  menu.button->setGeometry(350, 20, 80, 24);
+  menu.button->setGeometry(kMenuButtonPlace.x, kMenuButtonPlace.y, kMenuButtonPlace.width, kMenuButtonPlace.height);
   auto* items = new QMenu(menu.button);
-  menu.about = add_action(window, items, "About", QKeySequence(Qt::Key_F1));
-  menu.job_log = add_action(window, items, "Open the job log", QKeySequence(Qt::CTRL | Qt::Key_L));
-  menu.backups = add_action(window, items, "Open the backups folder", QKeySequence(Qt::CTRL | Qt::Key_B));
-  items->addSeparator();
-  menu.repository = add_action(window, items, "Firmware repository...", QKeySequence(Qt::CTRL | Qt::Key_R));
-  menu.pre_releases = add_action(window, items, "Show pre-releases", QKeySequence(Qt::CTRL | Qt::Key_P));
-  menu.pre_releases->setCheckable(true);
-  menu.pre_releases->setChecked(true);
-  items->addSeparator();
-  menu.quit = add_action(window, items, "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q));
+  for (const MenuItem& item : kMenuItems) {
+    if (item.separator_before) items->addSeparator();
+    QAction* action = add_action(window, items, item.text, keys_of(item));
+    action->setCheckable(item.checkable);
+    if (item.checkable) action->setChecked(true);
+    switch (item.command) {
+      case MenuCommand::about: menu.about = action; break;
+      case MenuCommand::job_log: menu.job_log = action; break;
+      case MenuCommand::backups: menu.backups = action; break;
+      case MenuCommand::repository: menu.repository = action; break;
+      case MenuCommand::pre_releases: menu.pre_releases = action; break;
+      case MenuCommand::quit: menu.quit = action; break;
+    }
+  }
   menu.button->setMenu(items);
 
   QObject::connect(menu.about, &QAction::triggered, &window,
                    [&view] { view.show_box(window_title(), about_second_line()); });
   QObject::connect(menu.job_log, &QAction::triggered, &window,
-                   [&view, &hooks] { open_path(view, hooks, kLogPath, false, "job log"); });
+                   [&view, &hooks] { open_job_log(view, path_opener(hooks)); });
   QObject::connect(menu.backups, &QAction::triggered, &window,
-                   [&view, &hooks] { open_path(view, hooks, device::kBackupFolder, true, "backups folder"); });
+                   [&view, &hooks] { open_backups_folder(view, path_opener(hooks)); });
   QObject::connect(menu.repository, &QAction::triggered, &window,
                    [&window, &hooks] { open_repository_dialog(window, hooks.repository); });
   QObject::connect(menu.pre_releases, &QAction::triggered, &window, [&hooks](bool checked) {

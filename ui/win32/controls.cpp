@@ -61,12 +61,14 @@ template <typename Each>
 void each_tool_window(const Win32Controls& controls, Each each) {
   for (HWND control : controls.controls) each(control);
   for (HWND label : controls.indicators) each(label);
+  each(controls.menu_button);
 }
 
 }  // namespace
 
 int id_of(Control control) { return 100 + static_cast<int>(control); }
 int id_of(Indicator indicator) { return 200 + static_cast<int>(indicator); }
+int id_of(MenuCommand command) { return 500 + static_cast<int>(command); }
 
 Win32Controls create_controls(HWND parent) {
   Win32Controls made;
@@ -88,6 +90,8 @@ Win32Controls create_controls(HWND parent) {
   made.bar = create_child(parent, PROGRESS_CLASSW, nullptr, 0, kBarId);
   SendMessageW(made.bar, PBM_SETRANGE32, 0, 10000);
   draw_words_on_bar(made.bar);
+  made.menu_button = create_child(parent, WC_BUTTONW, to_wide(kMenuButtonText).c_str(), WS_TABSTOP | BS_PUSHBUTTON,
+                                  kMenuButtonId);
   return made;
 }
 
@@ -111,6 +115,8 @@ void lay_out(const Win32Controls& controls, unsigned dpi, HFONT font) {
   // The bar's words are in the font of the rest.
   SendMessageW(controls.bar, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   move_to(controls.bar, scaled(bar_place(), dpi));
+  SendMessageW(controls.menu_button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  move_to(controls.menu_button, scaled(menu_button_place(), dpi));
 }
 
 COLORREF colour_ref(Colour colour) { return colour == Colour::green ? kGreen : kGrey; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "menu_actions.h"
 #include "view.h"
 
 namespace ui {
@@ -19,18 +20,22 @@ inline constexpr int kIndicatorCount = 3;
 int id_of(Control control);
 int id_of(Indicator indicator);
 inline constexpr int kBarId = 300;
+inline constexpr int kMenuButtonId = 301;
+// The menu's items, as their popup and their shortcuts send them.
+int id_of(MenuCommand command);
 
 struct Win32Controls {
   std::array<HWND, kControlCount> controls{};
   std::array<HWND, kIndicatorCount> indicators{};
   HWND bar = nullptr;
+  HWND menu_button = nullptr;
 
   HWND of(Control control) const { return controls[static_cast<std::size_t>(control)]; }
   HWND of(Indicator indicator) const { return indicators[static_cast<std::size_t>(indicator)]; }
 };
 
-// Creates the controls, in the Qt face's order (which is the Tab order), with the
-// fixed texts and grey labels.
+// Creates the controls, in the Qt face's order (which is the Tab order, the menu
+// button last), with the fixed texts and grey labels.
 Win32Controls create_controls(HWND parent);
 // Moves every control to its place at `dpi` and gives it `font`.
 void lay_out(const Win32Controls& controls, unsigned dpi, HFONT font);

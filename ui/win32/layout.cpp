@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "menu_actions.h"
+
 namespace ui {
 namespace {
 
@@ -47,6 +49,10 @@ Place place_of(Indicator indicator) {
 }
 
 Place bar_place() { return {10, 140, 280, 20}; }
+
+Place menu_button_place() {
+  return {kMenuButtonPlace.x, kMenuButtonPlace.y, kMenuButtonPlace.width, kMenuButtonPlace.height};
+}
 
 int scaled(int pixels, unsigned dpi) { return MulDiv(pixels, static_cast<int>(dpi), static_cast<int>(kBaseDpi)); }
 

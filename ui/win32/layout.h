@@ -22,6 +22,7 @@ inline constexpr unsigned kBaseDpi = 96;
 Place place_of(Control control);
 Place place_of(Indicator indicator);
 Place bar_place();
+Place menu_button_place();
 
 int scaled(int pixels, unsigned dpi);
 Place scaled(const Place& place, unsigned dpi);

@@ -8,6 +8,7 @@
 
 #include "bar_words.h"
 #include "layout.h"
+#include "popup_menu.h"
 #include "reasons.h"
 #include "resource_ids.h"
 #include "wide.h"
@@ -55,6 +56,24 @@ void set_icons(HWND window) {
   }
 }
 
+// Where a packaged program keeps the notes that say where its source is: the
+// README beside it.
+std::string program_notes() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t folder_end = path.find_last_of(L"\\/");
+  if (folder_end == std::wstring::npos) return {};
+  return to_utf8(path.substr(0, folder_end + 1) + L"README.md");
+}
+
 }  // namespace
 
 Win32Window::Win32Window() {
@@ -73,17 +92,61 @@ Win32Window::Win32Window() {
   const POINT corner = centred_on_primary_screen(outer);
   SetWindowPos(window_, nullptr, corner.x, corner.y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   tooltips_.create(window_, controls_, dpi);
+  tooltips_.set(controls_.menu_button, kMenuButtonTip);
+  menu_ = create_popup_menu();
+  accelerators_ = create_menu_accelerators();
 }
 
 Win32Window::~Win32Window() {
   logic_ = nullptr;
   if (window_ != nullptr) DestroyWindow(window_);
+  if (menu_ != nullptr) DestroyMenu(menu_);
+  if (accelerators_ != nullptr) DestroyAcceleratorTable(accelerators_);
   if (font_ != nullptr) DeleteObject(font_);
   DeleteObject(background_);
   for (HBRUSH brush : label_brushes_) DeleteObject(brush);
 }
 
 void Win32Window::connect_to(WindowLogic& logic) { logic_ = &logic; }
+
+void Win32Window::set_pre_releases(bool shown, std::function<bool(bool)> save) {
+  save_pre_releases_ = std::move(save);
+  set_pre_release_check(menu_, shown);
+  if (logic_ != nullptr) logic_->show_pre_releases(shown);
+}
+
+bool Win32Window::take_shortcut(MSG& message) {
+  // While a box or the repository dialog holds the input, the window is disabled
+  // and its shortcuts wait with it.
+  if (window_ == nullptr || accelerators_ == nullptr || !IsWindowEnabled(window_)) return false;
+  return TranslateAcceleratorW(window_, accelerators_, &message) != 0;
+}
+
+void Win32Window::menu_command(MenuCommand command) {
+  switch (command) {
+    case MenuCommand::about:
+      show_box(window_title(), about_second_line(program_notes(), TAVRIN_SOURCE_DIR));
+      return;
+    case MenuCommand::job_log:
+      open_job_log(*this, opener_ ? opener_ : PathOpener(open_in_shell));
+      return;
+    case MenuCommand::backups:
+      open_backups_folder(*this, opener_ ? opener_ : PathOpener(open_in_shell));
+      return;
+    case MenuCommand::repository:
+      repository_.open(window_, repository_hooks_, dpi_);
+      return;
+    case MenuCommand::pre_releases:
+      if (logic_ == nullptr) return;
+      switch_pre_releases(*logic_, *this, !logic_->pre_releases_shown(), save_pre_releases_);
+      set_pre_release_check(menu_, logic_->pre_releases_shown());
+      return;
+    case MenuCommand::quit:
+      // The same close as the window's own close button.
+      SendMessageW(window_, WM_CLOSE, 0, 0);
+      return;
+  }
+}
 
 void Win32Window::run_tick() {
   KillTimer(window_, kTickTimer);
@@ -165,6 +228,17 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void Win32Window::command(int id, WORD code, HWND control) {
+  // A menu item, chosen in the popup or through its shortcut.
+  for (const MenuItem& item : kMenuItems) {
+    if (id == id_of(item.command) && control == nullptr) {
+      menu_command(item.command);
+      return;
+    }
+  }
+  if (id == kMenuButtonId && code == BN_CLICKED) {
+    show_popup_menu(menu_, window_, controls_.menu_button);
+    return;
+  }
   if (logic_ == nullptr) return;
   if (id == id_of(Control::version_list) || id == id_of(Control::target_list)) {
     const int position = static_cast<int>(SendMessageW(control, CB_GETCURSEL, 0, 0));
@@ -235,13 +309,19 @@ void Win32Window::set_bar(double percent) {
 void Win32Window::set_bar_text(const std::string& text) { set_bar_words(controls_.bar, text); }
 
 void Win32Window::show_box(const std::string& first_line, const std::string& second_line) {
-  boxes_.show(window_, with_reason(first_line, second_line), dpi_);
+  boxes_.show(box_owner(), with_reason(first_line, second_line), dpi_);
 }
 
 void Win32Window::offer_write_anyway(const std::string& first_line, const std::string& second_line) {
-  boxes_.show(window_, with_reason(first_line, second_line), dpi_, [this] {
+  boxes_.show(box_owner(), with_reason(first_line, second_line), dpi_, [this] {
     if (logic_ != nullptr) logic_->on_write_anyway();
   });
+}
+
+HWND Win32Window::box_owner() const {
+  // Over the repository dialog while it is open: the box's close then gives the
+  // input back to the dialog, and the main window waits for the dialog still.
+  return repository_.handle() != nullptr ? repository_.handle() : window_;
 }
 
 std::optional<std::string> Win32Window::ask_for_file() {

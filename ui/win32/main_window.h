@@ -4,12 +4,15 @@
 #include <windows.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "controls.h"
 #include "file_dialog.h"
+#include "menu_actions.h"
 #include "message_box.h"
+#include "repository_dialog.h"
 #include "view.h"
 
 namespace ui {
@@ -44,6 +47,20 @@ class Win32Window : public View {
   // A stand-in for the real file dialog; an empty function restores it.
   void set_file_dialog(FileDialog dialog) { file_dialog_ = std::move(dialog); }
 
+  // The menu's popup, its repository dialog, and the seams of its actions.
+  HMENU menu() const { return menu_; }
+  RepositoryDialog& repository() { return repository_; }
+  // A stand-in for the desktop's opener of files and folders; empty restores it.
+  void set_path_opener(PathOpener opener) { opener_ = std::move(opener); }
+  // Whether the version list shows pre-releases, as the menu's check shows it;
+  // `save` keeps each later switch (false: it could not, and a box says so).
+  void set_pre_releases(bool shown, std::function<bool(bool)> save);
+  // What "Firmware repository..." reads and keeps.
+  void set_repository_hooks(RepositoryHooks hooks) { repository_hooks_ = std::move(hooks); }
+  // The menu's shortcuts, while no box or dialog holds the input; true when
+  // `message` was one and its item ran.
+  bool take_shortcut(MSG& message);
+
   void fill_list(Control list, const std::vector<std::string>& items) override;
   void select(Control list, int position) override;
   void enable(Control control, bool enabled) override;
@@ -61,6 +78,8 @@ class Win32Window : public View {
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void command(int id, WORD code, HWND control);
+  void menu_command(MenuCommand command);
+  HWND box_owner() const;
   void lay_out_for(unsigned dpi);
   HBRUSH label_brush(HWND label, HDC dc);
 
@@ -77,6 +96,12 @@ class Win32Window : public View {
   WindowLogic* logic_ = nullptr;
   bool tick_timer_armed_ = false;
   FileDialog file_dialog_;
+  HMENU menu_ = nullptr;
+  HACCEL accelerators_ = nullptr;
+  RepositoryDialog repository_;
+  RepositoryHooks repository_hooks_;
+  PathOpener opener_;
+  std::function<bool(bool)> save_pre_releases_;
 };
 
 }  // namespace ui

@@ -14,6 +14,8 @@ Win32Face::~Win32Face() {
 
 void Win32Face::dispatch(MSG& message) {
   if (window_.boxes().take_dialog_message(message)) return;
+  if (window_.repository().take_dialog_message(message)) return;
+  if (window_.take_shortcut(message)) return;
   if (window_.handle() != nullptr && IsDialogMessageW(window_.handle(), &message)) return;
   TranslateMessage(&message);
   DispatchMessageW(&message);
@@ -26,6 +28,9 @@ int run_win32_face(Workers workers, const Win32FaceHooks& hooks) {
   {
     Win32Face face(workers);
     if (hooks.file_dialog) face.window().set_file_dialog(hooks.file_dialog);
+    if (hooks.open_path) face.window().set_path_opener(hooks.open_path);
+    face.window().set_pre_releases(hooks.show_pre_releases, hooks.save_pre_releases);
+    face.window().set_repository_hooks(hooks.repository);
     face.window().run_tick();
     ShowWindow(face.window().handle(), SW_SHOW);
     UpdateWindow(face.window().handle());

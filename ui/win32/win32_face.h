@@ -24,7 +24,8 @@ class Win32Face {
   WindowLogic& logic() { return logic_; }
 
   // Hands one message to the face's windows as its loop does: an open message
-  // box sees its keys first, then the main window its Tab keys.
+  // box sees its keys first, then the repository dialog, then the menu's
+  // shortcuts, then the main window its Tab keys.
   void dispatch(MSG& message);
 
  private:
@@ -38,6 +39,12 @@ struct Win32FaceHooks {
   std::function<void(Win32Face&)> loop_starting;
   // A stand-in for the file dialog of the local load.
   FileDialog file_dialog;
+  // A stand-in for the desktop's opener of the job log and the backups folder.
+  PathOpener open_path;
+  // The saved choice of the menu's "Show pre-releases", and how a switch is kept.
+  bool show_pre_releases = true;
+  std::function<bool(bool)> save_pre_releases;
+  RepositoryHooks repository;
 };
 
 // Runs the face on the calling thread, which becomes the UI thread: shows the
