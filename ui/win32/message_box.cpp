@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "blank_dialog.h"
 #include "layout.h"
 #include "wide.h"
 
@@ -36,24 +37,6 @@ struct BoxState {
   std::function<void()> write_anyway;
 };
 
-// An empty dialog template: the box makes its own controls at pixel places, so
-// that they follow the DPI as the main window's do.
-struct alignas(DWORD) EmptyTemplate {
-  DLGTEMPLATE header;
-  WORD menu = 0;
-  WORD window_class = 0;
-  WCHAR title[2] = {L' ', L'\0'};
-};
-
-std::wstring windows_lines(const std::wstring& text) {
-  std::wstring out;
-  for (wchar_t c : text) {
-    if (c == L'\n') out += L'\r';
-    out += c;
-  }
-  return out;
-}
-
 int text_height(HWND box, HFONT font, const std::wstring& text, int width) {
   HDC dc = GetDC(box);
   HGDIOBJ previous = SelectObject(dc, font);
@@ -75,7 +58,7 @@ HWND create_child(HWND box, const wchar_t* window_class, const wchar_t* text, DW
 // wraps, so that the fixed box never clips it.
 void build_box(HWND box, const BoxStart& start, HFONT font) {
   const unsigned dpi = start.dpi;
-  const std::wstring text = windows_lines(start.text);
+  const std::wstring text = with_windows_line_ends(start.text);
   const int margin = scaled(kMargin, dpi);
   const int width = scaled(kBoxWidth, dpi);
   const int height = scaled(kBoxHeight, dpi);
@@ -159,11 +142,8 @@ INT_PTR CALLBACK MessageBoxes::procedure(HWND box, UINT message, WPARAM wparam, 
 
 HWND MessageBoxes::show(HWND owner, const std::string& text, unsigned dpi, std::function<void()> write_anyway) {
   owner_ = owner;
-  EmptyTemplate dialog{};
-  dialog.header.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
   BoxStart start{this, to_wide(text), dpi, std::move(write_anyway)};
-  HWND box = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &dialog.header, owner, &MessageBoxes::procedure,
-                                        reinterpret_cast<LPARAM>(&start));
+  HWND box = create_blank_dialog(owner, &MessageBoxes::procedure, reinterpret_cast<LPARAM>(&start));
   if (box == nullptr) return nullptr;
   // The newest box holds the input.
   EnableWindow(owner, FALSE);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "blank_dialog.h"
 #include "layout.h"
 #include "wide.h"
 
@@ -25,21 +26,6 @@ constexpr int kTextHeight = 34;
 constexpr int kButtonWidth = 80;
 constexpr int kButtonSpacing = 6;
 
-struct alignas(DWORD) EmptyTemplate {
-  DLGTEMPLATE header;
-  WORD menu = 0;
-  WORD window_class = 0;
-  WCHAR title[2] = {L' ', L'\0'};
-};
-
-std::wstring windows_lines(const std::string& text) {
-  std::wstring out;
-  for (wchar_t c : to_wide(text)) {
-    if (c == L'\n') out += L'\r';
-    out += c;
-  }
-  return out;
-}
 
 HWND add(HWND dialog, const wchar_t* window_class, const std::wstring& text, DWORD style, int id, DWORD ex_style,
          HFONT font, int x, int y, int width, int height, unsigned dpi) {
@@ -72,10 +58,7 @@ HWND RepositoryDialog::open(HWND owner, const RepositoryHooks& hooks, unsigned d
   owner_ = owner;
   hooks_ = hooks;
   dpi_ = dpi;
-  EmptyTemplate empty{};
-  empty.header.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-  dialog_ = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &empty.header, owner, &RepositoryDialog::procedure,
-                                       reinterpret_cast<LPARAM>(this));
+  dialog_ = create_blank_dialog(owner, &RepositoryDialog::procedure, reinterpret_cast<LPARAM>(this));
   if (dialog_ == nullptr) return nullptr;
   EnableWindow(owner, FALSE);
   ShowWindow(dialog_, SW_SHOW);
@@ -108,7 +91,7 @@ INT_PTR CALLBACK RepositoryDialog::procedure(HWND dialog, UINT message, WPARAM w
     add(dialog, WC_EDITW, to_wide(urls.common), WS_TABSTOP | ES_AUTOHSCROLL, kCommonFieldId, WS_EX_CLIENTEDGE, font,
         kFieldLeft, second_row, kFieldWidth, kRowHeight, dpi);
     constexpr int kInner = kWidth - 2 * kMargin;
-    add(dialog, WC_STATICW, windows_lines(repository_note(self->hooks_)), SS_LEFT | SS_NOPREFIX, kRepositoryNoteId,
+    add(dialog, WC_STATICW, with_windows_line_ends(to_wide(repository_note(self->hooks_))), SS_LEFT | SS_NOPREFIX, kRepositoryNoteId,
         0, font, kMargin, kTextTop, kInner, kTextHeight, dpi);
     // The refused URL is shown as typed: no '&' may turn into an underline.
     HWND refusal = add(dialog, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kRepositoryRefusalId, 0, font, kMargin,
@@ -159,7 +142,7 @@ void RepositoryDialog::ok() {
     return;
   }
   HWND refusal = GetDlgItem(dialog_, kRepositoryRefusalId);
-  SetWindowTextW(refusal, windows_lines(reason).c_str());
+  SetWindowTextW(refusal, with_windows_line_ends(to_wide(reason)).c_str());
   ShowWindow(refusal, SW_SHOW);
 }
 
