@@ -1,9 +1,11 @@
 // Makes the README's pictures of the window at work: the bar's words in the middle
-// of an update, and the open menu. The real window, its logic and its status tick,
-// with the workers' parts played through their mailboxes as the tests do, so each
-// picture shows one exact moment. Run it on a display, e.g.
+// of an update, the open menu, and the box of an update that failed its clip check.
+// The real window, its logic and its status tick, with the workers' parts played
+// through their mailboxes as the tests do, so each picture shows one exact moment.
+// Run it on a display, e.g.
 //   xvfb-run -a -s '-screen 0 1366x768x24' ./ui_window_screenshots progress docs/update-progress.png
 //   xvfb-run -a -s '-screen 0 1366x768x24 -wr' ./ui_window_screenshots menu docs/menu.png
+//   xvfb-run -a ./ui_window_screenshots failure docs/failure-box.png
 #include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -12,6 +14,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "message_box.h"
 #include "qt_face.h"
 #include "temp_folder.h"
 #include "worker_records.h"
@@ -63,8 +67,8 @@ bool save(const QRect& area, const std::string& out) {
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
-  if (argc != 3 || (what != "progress" && what != "menu")) {
-    std::fprintf(stderr, "usage: ui_window_screenshots progress|menu OUT.png\n");
+  if (argc != 3 || (what != "progress" && what != "menu" && what != "failure")) {
+    std::fprintf(stderr, "usage: ui_window_screenshots progress|menu|failure OUT.png\n");
     return 2;
   }
   const std::string out = std::filesystem::absolute(argv[2]).string();
@@ -96,6 +100,20 @@ int main(int argc, char** argv) {
         when([&face, drawn] { return face.logic().tick_count() >= drawn; }, [&] {
           status = save(root.geometry(), out) ? 0 : 1;
           root.close();
+        });
+        return;
+      }
+      if (what == "failure") {
+        face.logic().on_update();
+        QTimer::singleShot(300, [&records] {
+          records.status.percent.store(0.0);
+          records.end_device(ui_test::update_ended(device::UpdateEnd::clip_check_failed));
+        });
+        when([] { return ui::grab_holder() != nullptr && ui::grab_holder()->windowHandle()->isExposed(); }, [&] {
+          QTimer::singleShot(200, [&] {
+            status = save(root.geometry(), out) ? 0 : 1;
+            root.close();
+          });
         });
         return;
       }
