@@ -132,12 +132,14 @@ run_x86_64() {
   display_start
   wine_prefix "$top/build-win64/wine"
   test_server_start "$top/build-win64/test-server"
-  # Left out until they pass under wine: the loopback HTTPS test (its fetches over
-  # Schannel end as "failed" with the test CA, "too slow" without it; run it by
-  # hand with the server up: ctest -R catalogue_remote_server_test), and the unpack
-  # test (two cases: symbolic links cannot be made there, and the unpacked image's
-  # path is compared with one written with backslashes only).
-  (cd build-win64 && ctest --output-on-failure -j "$jobs" -E 'catalogue_remote_server_test|catalogue_unpack_test')
+  # Wine's Schannel checks no server's chain against the system's roots (it takes
+  # any certificate when no roots are given): the loopback test's case that needs
+  # that check is left to a real Windows.
+  export TAVRIN_TEST_NO_SYSTEM_CHAIN_CHECK=1
+  # Left out until it passes under wine: the unpack test (two cases: symbolic links
+  # cannot be made there, and the unpacked image's path is compared with one
+  # written with backslashes only).
+  (cd build-win64 && ctest --output-on-failure -j "$jobs" -E 'catalogue_unpack_test')
   test_server_stop
   check_installer
 }
