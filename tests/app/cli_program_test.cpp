@@ -175,6 +175,17 @@ TEST(CliProgram, WithoutACommandItPrintsTheHelp) {
   const Ran help = run(TAVRIN_CLI_PROGRAM, L"--help", folder.path() / "help.txt");
   EXPECT_EQ(help.status, 0u);
   EXPECT_NE(help.out.find("--virtual"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("COMMAND [OPTIONS]"), std::string::npos) << help.out;
+}
+
+// The windowed program takes no commands, so its help offers none.
+TEST(CliProgram, TheWindowsHelpOffersNoCommands) {
+  const test_support::TempFolder folder("tavrin-cli-program-");
+  const Ran help = run(TAVRIN_WINDOW_PROGRAM, L"--help", folder.path() / "help.txt");
+  EXPECT_EQ(help.status, 0u);
+  EXPECT_NE(help.out.find("--virtual"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("COMMAND"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("detect"), std::string::npos) << help.out;
 }
 
 }  // namespace
