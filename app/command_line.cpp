@@ -35,7 +35,9 @@ std::string help_text(const std::string& program) {
          "  --help     print this help and exit\n"
          "  --version  print the version and exit\n";
 #ifdef TAVRIN_COMMANDS
-  text += "\n" + cli::commands_help(program);
+  // Appended apart: GCC 12 warns wrongly about "\n" + string in optimised i686 builds.
+  text += '\n';
+  text += cli::commands_help(program);
 #endif
   return text;
 }

@@ -128,10 +128,12 @@ bool configure(CURL* h, const std::string& url, const std::optional<std::string>
   ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   if (roots) {
-    // The blob takes the place of the built-in bundle file; the folder goes too.
+    // The blob takes the place of the built-in bundle file; the folder goes too,
+    // where the TLS library has one (Schannel has none, and says so).
     curl_blob blob{const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_COPY};
     ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
+    const CURLcode folder = curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    ok = ok && (folder == CURLE_OK || folder == CURLE_NOT_BUILT_IN);
   }
   // Windows keeps the user's proxy in its Internet settings, where libcurl does not look.
   if (const std::optional<ProxyChoice> proxy = system_proxy()) {

@@ -9,13 +9,14 @@ bool stderr_is_terminal();
 #if defined(_WIN32)
 // Ctrl-C and Ctrl-Break in the console become a stop request instead of ending the
 // program: the command sees it between jobs, so a write that runs finishes and the
-// chip is never left half written. Returns the value for Console::stop_fd.
+// chip is never left half written. Returns the value for Console::stop_fd: a pipe
+// that becomes readable with the first request (-1 when none could be made).
 int catch_console_stop();
 #endif
 
-// Whether a stop was asked for: `stop_fd` (from catch_stop_signals, or -1 for
-// none) has become readable; on Windows, whether the console asked for one since
-// catch_console_stop (`stop_fd` -1: never). Never waits. Once true it stays true.
+// Whether a stop was asked for: `stop_fd` (from catch_stop_signals or, on Windows,
+// catch_console_stop; -1 for none) has become readable. Never waits. Once true it
+// stays true.
 class StopWatch {
  public:
   explicit StopWatch(int stop_fd) : fd_(stop_fd) {}

@@ -116,14 +116,15 @@ int update_one(const UpdatePlan& plan, Session& session, FlashRun& run, long tra
   run = session.run_flash_job(device::DeviceJob::update, request, "Update");
   // A kept byte is the one the clip check read; none when it did not get that far
   // or the chip held none to keep.
-  const std::optional<int>& chosen_id = plan.target_id ? plan.target_id : run.result.found_target_id;
-  const bool has_target_id = chosen_id.has_value() && run.result.end != device::UpdateEnd::no_target_id;
-  const int target_id = has_target_id ? *chosen_id : 0;
+  // -1 for none: a plain number, since GCC 12 wrongly takes a copied optional's
+  // value for unset in optimised i686 builds.
+  int target_id = plan.target_id ? *plan.target_id : run.result.found_target_id.value_or(-1);
+  if (run.result.end == device::UpdateEnd::no_target_id) target_id = -1;
   const bool refused_target = run.result.end == device::UpdateEnd::wrong_target;
   nlohmann::json fields = {{"firmware", plan.firmware_path},
                            {"sha256", plan.sha256},
                            {"size", plan.size},
-                           {"target_id", has_target_id ? nlohmann::json(target_id) : nlohmann::json()},
+                           {"target_id", target_id >= 0 ? nlohmann::json(target_id) : nlohmann::json()},
                            {"target", plan.target.empty() ? nlohmann::json() : nlohmann::json(plan.target)}};
   if (refused_target) fields["hint"] = kForceHint;
   if (transmitter > 0) fields["transmitter"] = transmitter;
@@ -131,7 +132,7 @@ int update_one(const UpdatePlan& plan, Session& session, FlashRun& run, long tra
   if (label.empty()) {
     firmware = "Firmware: " + plan.firmware_path + " (" + std::to_string(plan.size) + " bytes, SHA-256 " +
                plan.sha256 + ")";
-    if (has_target_id) {
+    if (target_id >= 0) {
       firmware += ", target id " + hex(static_cast<std::uint32_t>(target_id), 2) + (plan.target_id ? "" : " (kept)");
     }
   }

@@ -57,12 +57,15 @@ check_i686() {
   done
   echo "i686: the test programs and the DLL import only KERNEL32.DLL and MSVCRT.DLL functions that Windows has"
 
-  # The program itself: only system DLLs (no runtime or library DLL of our own to
-  # ship), each function one that the DLL exports.
-  local program=build-win32/app/TavrinVTXProgrammer.exe
-  all=$(imports "$program" | sort -u)
-  exported_by_windows "$all"
-  echo "i686: the program imports only from Windows' own DLLs: $(cut -d' ' -f1 <<< "$all" | sort -u | tr '\n' ' ')"
+  # The programs themselves (the window and the command line): only system DLLs
+  # (no runtime or library DLL of our own to ship), each function one that the DLL
+  # exports.
+  local program
+  for program in build-win32/app/TavrinVTXProgrammer.exe build-win32/app/TavrinVTXProgrammer-cli.exe; do
+    all=$(imports "$program" | sort -u)
+    exported_by_windows "$all"
+    echo "i686: $(basename "$program") imports only from Windows' own DLLs: $(cut -d' ' -f1 <<< "$all" | sort -u | tr '\n' ' ')"
+  done
 }
 
 # What 32-bit msvcrt.dll exports and the 64-bit one, the reference at hand, does
@@ -99,7 +102,7 @@ check_installer() {
   "$wine" "$setup" /S
   "$wineserver" -w
   local f
-  for f in TavrinVTXProgrammer.exe Uninstall.exe README.md LICENSE.txt virtual/dll/CH341DLLA64.DLL; do
+  for f in TavrinVTXProgrammer.exe TavrinVTXProgrammer-cli.exe Uninstall.exe README.md LICENSE.txt virtual/dll/CH341DLLA64.DLL; do
     [ -f "$dir/$f" ] || fail "the installer left out $f"
   done
   [ -d "$dir/Data" ] && [ -d "$dir/dll" ] || fail "the installer made no Data\\ or dll\\ folder"
@@ -110,15 +113,18 @@ check_installer() {
   local said
   said=$("$wine" "$dir/TavrinVTXProgrammer.exe" --version | tr -d '\r')
   [ "$said" = "Tavrin VTX Programmer $version" ] || fail "the installed program says: $said"
+  said=$("$wine" "$dir/TavrinVTXProgrammer-cli.exe" --version | tr -d '\r')
+  [ "$said" = "Tavrin VTX Programmer $version" ] || fail "the installed command line says: $said"
   echo "backup" > "$dir/Data/kept.bin"
   "$wine" "$dir/Uninstall.exe" /S
   "$wineserver" -w
-  [ ! -e "$dir/TavrinVTXProgrammer.exe" ] && [ ! -e "$dir/Uninstall.exe" ] && [ ! -e "$dir/virtual/dll" ] ||
+  [ ! -e "$dir/TavrinVTXProgrammer.exe" ] && [ ! -e "$dir/TavrinVTXProgrammer-cli.exe" ] &&
+    [ ! -e "$dir/Uninstall.exe" ] && [ ! -e "$dir/virtual/dll" ] ||
     fail "the uninstaller left the program: $(cd "$dir" && find . | tr '\n' ' ')"
   [ -f "$dir/Data/kept.bin" ] || fail "the uninstaller took Data\\"
   [ ! -e "$menu" ] || fail "the uninstaller left the Start-menu entries"
   rm -rf "$dir"
-  echo "x86_64: the installer installs per user, the installed program answers --version, the uninstaller keeps Data\\"
+  echo "x86_64: the installer installs per user, the installed programs answer --version, the uninstaller keeps Data\\"
 }
 
 run_x86_64() {
@@ -126,12 +132,14 @@ run_x86_64() {
   display_start
   wine_prefix "$top/build-win64/wine"
   test_server_start "$top/build-win64/test-server"
-  # Left out until they pass under wine: the loopback HTTPS test (its fetches over
-  # Schannel end as "failed" with the test CA, "too slow" without it; run it by
-  # hand with the server up: ctest -R catalogue_remote_server_test), and the unpack
-  # test (two cases: symbolic links cannot be made there, and the unpacked image's
-  # path is compared with one written with backslashes only).
-  (cd build-win64 && ctest --output-on-failure -j "$jobs" -E 'catalogue_remote_server_test|catalogue_unpack_test')
+  # Wine's Schannel checks no server's chain against the system's roots (it takes
+  # any certificate when no roots are given): the loopback test's case that needs
+  # that check is left to a real Windows.
+  export TAVRIN_TEST_NO_SYSTEM_CHAIN_CHECK=1
+  # Left out until it passes under wine: the unpack test (two cases: symbolic links
+  # cannot be made there, and the unpacked image's path is compared with one
+  # written with backslashes only).
+  (cd build-win64 && ctest --output-on-failure -j "$jobs" -E 'catalogue_unpack_test')
   test_server_stop
   check_installer
 }
@@ -142,7 +150,7 @@ third_party_build "$deps" i686-w64-mingw32
 third_party_build "$deps" x86_64-w64-mingw32
 # i686 only builds: what the checks read.
 build build-win32 mingw-i686.cmake i686-w64-mingw32 \
-  "vtxsim TavrinVTXProgrammer device_binding_test device_job_test device_safety_test device_restore_test device_worker_test device_library_test device_backup_test"
+  "vtxsim TavrinVTXProgrammer TavrinVTXProgrammer-cli device_binding_test device_job_test device_safety_test device_restore_test device_worker_test device_library_test device_backup_test"
 check_i686
 build build-win64 mingw-x86_64.cmake x86_64-w64-mingw32 "" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
   -DTAVRIN_ADAPTER_32BIT="$top/build-win32/simulator/libvtxsim.dll"

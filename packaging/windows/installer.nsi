@@ -11,6 +11,8 @@ SetCompressor /SOLID lzma
 
 !define NAME "Tavrin VTX Programmer"
 !define EXE "TavrinVTXProgrammer.exe"
+; The command line, for a console; no Start-menu entry of its own.
+!define CLI_EXE "TavrinVTXProgrammer-cli.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrinVTXProgrammer"
 
 Name "${NAME}"
@@ -34,6 +36,7 @@ Section "Install"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   File "${STAGE}\${EXE}"
+  File "${STAGE}\${CLI_EXE}"
   File "${STAGE}\README.md"
   File "${STAGE}\LICENSE.txt"
   SetOutPath "$INSTDIR\dll"
@@ -61,6 +64,7 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext current
   Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\${CLI_EXE}"
   Delete "$INSTDIR\README.md"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\dll\README.txt"

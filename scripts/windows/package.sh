@@ -6,8 +6,9 @@
 # `make windows-package` makes them in build-winpkg/ from optimised builds of the
 # program and the virtual programmer alone; windows-check makes them from its own
 # builds, to try the installer.
-# Each holds the program, the virtual programmer in virtual\dll\, an empty dll\ for
-# the adapter maker's library (never shipped), README and licence.
+# Each holds the program, its console twin for the command line, the virtual
+# programmer in virtual\dll\, an empty dll\ for the adapter maker's library
+# (never shipped), README and licence.
 
 program_version() {
   sed -n 's/^project(TavrinVTXProgrammer VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt"
@@ -19,9 +20,9 @@ release_builds() {
     third_party_build "$deps" "$triple"
   done
   # Optimised and stripped; no tests.
-  build build-win32-release mingw-i686.cmake i686-w64-mingw32 "TavrinVTXProgrammer vtxsim" \
+  build build-win32-release mingw-i686.cmake i686-w64-mingw32 "TavrinVTXProgrammer TavrinVTXProgrammer-cli vtxsim" \
     -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS=-s -DCMAKE_SHARED_LINKER_FLAGS=-s
-  build build-win64-release mingw-x86_64.cmake x86_64-w64-mingw32 "TavrinVTXProgrammer vtxsim" \
+  build build-win64-release mingw-x86_64.cmake x86_64-w64-mingw32 "TavrinVTXProgrammer TavrinVTXProgrammer-cli vtxsim" \
     -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS=-s -DCMAKE_SHARED_LINKER_FLAGS=-s
 }
 
@@ -31,7 +32,7 @@ stage() {  # build dir adapter_name
   local build=$1 dir=$2 adapter=$3
   rm -rf "$dir"
   mkdir -p "$dir/dll" "$dir/virtual/dll"
-  cp "$build/app/TavrinVTXProgrammer.exe" "$dir/"
+  cp "$build/app/TavrinVTXProgrammer.exe" "$build/app/TavrinVTXProgrammer-cli.exe" "$dir/"
   cp "$build/simulator/libvtxsim.dll" "$dir/virtual/dll/$adapter"
   cp "$top/README.md" "$dir/README.md"
   cp "$top/LICENSE" "$dir/LICENSE.txt"

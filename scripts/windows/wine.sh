@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Wine for windows-check.sh (sourced): one prefix kept in the build folder, and a
-# test HTTPS server as a native process on the loopback that wine shares.
+# test HTTPS server as a native process on the loopback that wine shares
+# (https_server.py, with a CA and a certificate that openssl makes).
 #   wine_prefix DIR         makes the prefix at DIR once and exports WINEPREFIX
 #   wine_stop               ends the prefix's wineserver
-#   test_server_start DIR   a CA, a certificate for localhost and openssl's server on
-#                           the files of DIR/served; exports what the tests read
+#   test_server_start DIR   a CA, a certificate for localhost and the server on the
+#                           files of DIR/served; exports what the tests read
 #   test_server_stop
 
 wine_prefix() {  # dir
@@ -70,8 +71,7 @@ test_server_start() {  # dir
     printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > server.ext
     openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile server.ext
   ) > "$dir/openssl.log" 2>&1 || { cat "$dir/openssl.log" >&2; fail "making the test server's certificates failed"; }
-  # -WWW serves the files under its working folder; port 0 takes a free port.
-  (cd "$dir/served" && exec openssl s_server -accept 127.0.0.1:0 -cert ../server.pem -key ../server.key -WWW) \
+  python3 "$top/scripts/windows/https_server.py" "$dir/served" "$dir/server.pem" "$dir/server.key" \
     > "$dir/server.log" 2>&1 &
   test_server_pid=$!
   local port="" tries=0

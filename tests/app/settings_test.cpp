@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "environment.h"
 #include "fifo_guard.h"
 #include "settings.h"
 #include "temp_folder.h"
@@ -94,7 +95,12 @@ TEST(EndpointSettings, UnreadableCaFileIsRefusedAndTheSystemRootsStay) {
   ::chmod(locked.c_str(), 0);
   const bool root_reads_anything = ::access(locked.c_str(), R_OK) == 0;
   std::vector<std::pair<std::string, std::string>> cases = {
+#ifdef _WIN32
+      // Windows' own words, in the language of the Windows it runs on.
+      {(folder.path() / "missing.crt").string(), ""},
+#else
       {(folder.path() / "missing.crt").string(), "No such file or directory"},
+#endif
       {folder.path().string(), "it is a folder"},
   };
   if (!root_reads_anything) cases.emplace_back(locked, "Permission denied");
@@ -102,12 +108,14 @@ TEST(EndpointSettings, UnreadableCaFileIsRefusedAndTheSystemRootsStay) {
     SCOPED_TRACE(path);
     const Outcome outcome = read({{"TAVRIN_CA_FILE", path}});
     EXPECT_EQ(outcome.settings.ca_file, "");
-    EXPECT_THAT(outcome.errors, HasSubstr("TAVRIN_CA_FILE \"" + path + "\" cannot be read (" + reason + ")"));
+    EXPECT_THAT(outcome.errors,
+                HasSubstr("TAVRIN_CA_FILE \"" + path + "\" cannot be read (" + reason + (reason.empty() ? "" : ")")));
     EXPECT_THAT(outcome.errors, HasSubstr("the system's trusted certificates"));
     EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1);
   }
 }
 
+#ifndef _WIN32  // no FIFO or device lives in a Windows folder
 // Only a regular file is a CA file. A FIFO would hold the probe's open, and with it
 // the start, for good; a device reads as empty or endless data.
 TEST(EndpointSettings, CaFileThatIsNoRegularFileIsRefusedAtOnce) {
@@ -125,6 +133,7 @@ TEST(EndpointSettings, CaFileThatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_THAT(outcome.errors, HasSubstr("the system's trusted certificates"));
   }
 }
+#endif
 
 // One refused variable does not take the others with it.
 TEST(EndpointSettings, EachVariableStandsAlone) {
@@ -139,12 +148,12 @@ TEST(EndpointSettings, EachVariableStandsAlone) {
 
 // The program's own call reads the process environment over the built-in settings.
 TEST(EndpointSettings, StartReadsTheProcessEnvironment) {
-  ::setenv("TAVRIN_RELEASES_URL", "https://127.0.0.1:1/releases", 1);
-  ::setenv("TAVRIN_COMMON_URL", "http://127.0.0.1:1/common.h", 1);
-  ::unsetenv("TAVRIN_CA_FILE");
+  test_support::set_environment("TAVRIN_RELEASES_URL", "https://127.0.0.1:1/releases");
+  test_support::set_environment("TAVRIN_COMMON_URL", "http://127.0.0.1:1/common.h");
+  test_support::unset_environment("TAVRIN_CA_FILE");
   const catalogue::FetchSettings now = endpoint_settings_from_environment();
-  ::unsetenv("TAVRIN_RELEASES_URL");
-  ::unsetenv("TAVRIN_COMMON_URL");
+  test_support::unset_environment("TAVRIN_RELEASES_URL");
+  test_support::unset_environment("TAVRIN_COMMON_URL");
   EXPECT_EQ(now.releases_url, "https://127.0.0.1:1/releases");
   EXPECT_EQ(now.common_url, kDefaults.common_url);
 }

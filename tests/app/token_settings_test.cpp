@@ -62,9 +62,11 @@ TEST(TokenSettings, WhereTheTokenComesFrom) {
       {"an empty variable, then the file", "", kToken + "\n", 0600, kToken, ""},
       {"the owner's file, its line end dropped", std::nullopt, kToken + "\r\n", 0600, kToken, ""},
       {"the variable before the file", kToken, "other_token", 0600, kToken, ""},
+#ifndef _WIN32  // the owner and group bits are POSIX's; Windows' access lists are not read
       {"a file the group may read", std::nullopt, kToken, 0640, "", "Data/github-token is refused (others may read"},
       {"a file anyone may read", std::nullopt, kToken, 0604, "", "others may read or change it"},
       {"a file the group may write", std::nullopt, kToken, 0620, "", "others may read or change it"},
+#endif
       {"a token split by a line break", kToken + "\nX-Other: 1", std::nullopt, 0600, "", "not a usable token"},
       {"a token with a space", "abc def", std::nullopt, 0600, "", "not a usable token"},
       {"a file of blanks", std::nullopt, "  \n", 0600, "", "holds no usable token"},
@@ -82,6 +84,7 @@ TEST(TokenSettings, WhereTheTokenComesFrom) {
   }
 }
 
+#ifndef _WIN32  // the C++ library makes no links on Windows
 // A link in the file's place could lend the token another file's bytes and mode.
 TEST(TokenSettings, LinkInTheFilesPlaceIsRefused) {
   test_support::WorkingFolder folder;
@@ -95,5 +98,6 @@ TEST(TokenSettings, LinkInTheFilesPlaceIsRefused) {
   EXPECT_EQ(settings.github_token, "");
   EXPECT_THAT(errors.str(), HasSubstr("a link stands in its place"));
 }
+#endif
 
 }  // namespace

@@ -4,6 +4,9 @@
 //   TAVRIN_TEST_HTTPS_URL     the server's base URL (https://localhost:PORT)
 //   TAVRIN_TEST_HTTPS_FOLDER  the folder it serves, where the tests put documents
 //   TAVRIN_TEST_HTTPS_ROOTS   the PEM file of the CA that signed its certificate
+//   TAVRIN_TEST_NO_SYSTEM_CHAIN_CHECK  set where the TLS library checks no chain
+//                             against the system's roots (wine's Schannel): the
+//                             case that needs that check is left out
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -65,8 +68,10 @@ TEST_F(RemoteServer, FetchTrustsOnlyTheGivenRoots) {
       {"signed by the given roots", true, FetchEnd::success},
       {"the system's roots do not know the test CA", false, FetchEnd::tls_untrusted},
   };
+  const bool system_chain_checked = variable("TAVRIN_TEST_NO_SYSTEM_CHAIN_CHECK").empty();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.with_roots && !system_chain_checked) continue;
     catalogue::FetchSettings settings = settings_;
     if (!c.with_roots) settings.ca_file.clear();
     const catalogue::Fetched got = catalogue::fetch(url, 1 << 20, settings, jobs_);

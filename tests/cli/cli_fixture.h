@@ -3,7 +3,14 @@
 // folder of the test's own, with the virtual programmer as its adapter library,
 // and the command line's face in it. The test keeps the library loaded between
 // commands, so the virtual chip keeps its contents from one command to the next.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +26,6 @@
 #include <vector>
 
 #include "cli.h"
-#include "demo_service.h"
 #include "frame.h"
 #include "temp_folder.h"
 #include "vtxsim_client.h"
@@ -78,29 +84,39 @@ struct Outcome {
   }
 };
 
+// A pipe as the stop request comes through it (the console's or the signals'):
+// the C runtime's descriptors, written with write() and closed with close().
+inline bool open_pipe(int ends[2]) {
+#ifdef _WIN32
+  return _pipe(ends, 4096, _O_BINARY) == 0;
+#else
+  return pipe(ends) == 0;
+#endif
+}
+
 class CommandTest : public ::testing::Test {
  protected:
   CommandTest() {
     fs::create_directories("dll");
     fs::copy_file(VTXSIM_LIBRARY, "dll/CH341DLL.DLL");
+    // The very library the program's binding loads: the same path gives the same
+    // loaded copy, so the test steers the chip the commands see.
+#ifdef _WIN32
+    library_ = LoadLibraryW(fs::absolute("dll/CH341DLL.DLL").c_str());
+#else
     library_ = dlopen(fs::absolute("dll/CH341DLL.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
     chip_ok_ = chip_.bind(library_);
   }
   ~CommandTest() override {
-    if (library_ != nullptr) dlclose(library_);
+    if (library_ == nullptr) return;
+#ifdef _WIN32
+    FreeLibrary(static_cast<HMODULE>(library_));
+#else
+    dlclose(library_);
+#endif
   }
   void SetUp() override { ASSERT_TRUE(chip_ok_); }
-
-  // Points the catalogue at the demo firmware service, started on first use.
-  void use_demo_service() {
-    if (!service_) {
-      service_ = std::make_unique<demo::DemoService>(TAVRIN_DEMO_FIRMWARE_DIR, folder_.path() / "demo");
-      service_->start();
-    }
-    settings_.releases_url = service_->releases_url();
-    settings_.common_url = service_->common_url();
-    settings_.ca_file = service_->ca_file();
-  }
 
   // Runs `args` (the command first) to its end; `out` and `err`, when given, are
   // what the command writes to, so that another thread can follow them.
@@ -152,13 +168,12 @@ class CommandTest : public ::testing::Test {
   }
 
   test_support::WorkingFolder folder_;
-  void* library_ = nullptr;
+  void* library_ = nullptr;  // an HMODULE on Windows
   bool chip_ok_ = false;
   vtxsim::Control chip_;
   catalogue::FetchSettings settings_;
   device::WorkerTiming timing_{std::chrono::milliseconds(10), std::chrono::milliseconds(20),
                                std::chrono::milliseconds(1), std::chrono::milliseconds(5000), {}, {}};
-  std::unique_ptr<demo::DemoService> service_;
 };
 
 }  // namespace clitest

@@ -1,34 +1,10 @@
-// detect, backup and restore against the virtual programmer; list against the demo
-// firmware service.
-#include <map>
-
+// detect, backup and restore against the virtual programmer.
 #include "cli_fixture.h"
 #include "commands.h"
 #include "hints.h"
 
 namespace clitest {
 namespace {
-
-TEST_F(CommandTest, DetectNamesTheChipAndTheTargetItsIdMatches) {
-  use_demo_service();
-  ASSERT_EQ(run({"list", "--refresh"}).status, 0);  // caches the catalogue
-
-  const Outcome text = run({"detect"});
-  EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.out,
-            "Adapter: virtual\nJEDEC id: 0xEF4014\nTarget id: 0x51 (at 0x010000)\nTarget: tavrin_micro\n");
-
-  const uint8_t unknown = 0x7E;
-  chip_.write_flash(0x010000, &unknown, 1);
-  const Outcome json = run({"detect", "--json"});
-  EXPECT_EQ(json.status, 0);
-  ASSERT_EQ(json.objects.size(), 1u) << json.out;
-  EXPECT_EQ(json.objects[0], (Json{{"event", "detect"},
-                                   {"adapter", "virtual"},
-                                   {"jedec_id", "0xEF4014"},
-                                   {"target_id", 0x7E},
-                                   {"target", nullptr}}));
-}
 
 TEST_F(CommandTest, NoAdapterOrNoChipWithinTheWaitIsExitThree) {
   struct Case {
@@ -101,9 +77,11 @@ TEST_F(CommandTest, BackupStoresWhatTheUpdateWouldEraseAsTheUpdateStoresIt) {
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(file_bytes("mine.bin"), file_bytes(path));
   EXPECT_EQ(run({"backup", "--output", "mine.bin"}).status, 2);
+#ifndef _WIN32  // the C++ library makes no links on Windows
   fs::create_symlink("elsewhere.bin", "link.bin");
   EXPECT_EQ(run({"backup", "--output", "link.bin"}).status, 2);
   EXPECT_FALSE(fs::exists("elsewhere.bin"));
+#endif
 }
 
 TEST_F(CommandTest, RestoreBringsBackABackupWholeTheSectorIncluded) {
@@ -142,33 +120,6 @@ TEST_F(CommandTest, RestoreRefusesAFileOverTheErasedAreaAndWritesNothing) {
   EXPECT_NE(refused.err.find("more than the 69632"), std::string::npos) << refused.err;
   EXPECT_EQ(run({"restore", "missing.bin"}).status, 2);
   EXPECT_FALSE(chip_written());
-}
-
-TEST_F(CommandTest, ListShowsVersionsAndAVersionsTargets) {
-  use_demo_service();
-  const Outcome empty = run({"list"});
-  EXPECT_EQ(empty.status, 0);
-  EXPECT_EQ(empty.out, "No versions known: try list --refresh\n");
-
-  const Outcome versions = run({"list", "--refresh", "--json"});
-  EXPECT_EQ(versions.status, 0) << versions.err;
-  std::map<std::string, bool> prerelease;
-  for (const Json& v : versions.events("version")) prerelease[v["tag"]] = v["prerelease"];
-  EXPECT_EQ(prerelease.at("v1.2.0"), false);
-  EXPECT_EQ(prerelease.at("v1.3.0-rc1"), true);
-  const Outcome text = run({"list"});
-  EXPECT_NE(text.out.find("v1.3.0-rc1 (pre-release)\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("v1.2.0\n"), std::string::npos) << text.out;
-
-  const Outcome targets = run({"list", "--version", "v1.3.0-rc1"});
-  EXPECT_EQ(targets.status, 0);
-  EXPECT_NE(targets.out.find("tavrin_whoop (id 0x62)\n"), std::string::npos) << targets.out;
-
-  EXPECT_EQ(run({"list", "--version", "v9.9.9"}).status, 2);
-  settings_.releases_url = "https://127.0.0.1:1/releases";
-  const Outcome offline = run({"list", "--refresh"});
-  EXPECT_EQ(offline.status, 4);
-  EXPECT_NE(offline.err.find("Refresh failed: "), std::string::npos) << offline.err;
 }
 
 }  // namespace

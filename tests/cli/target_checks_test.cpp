@@ -1,7 +1,7 @@
 // The update command against what the device checks before the erase: the id byte
 // the transmitter already holds, --force over another target's, and a write
 // protection that could not be put back after a good update.
-#include "cli_fixture.h"
+#include "cli_demo_fixture.h"
 
 namespace clitest {
 namespace {
@@ -18,11 +18,10 @@ struct LockAtStatusWrite {
   }
 };
 
-class TargetChecks : public CommandTest {
+class TargetChecks : public CatalogueCommandTest {
  protected:
   void SetUp() override {
-    CommandTest::SetUp();
-    use_demo_service();
+    CatalogueCommandTest::SetUp();
     ASSERT_EQ(run({"list", "--refresh"}).status, 0);  // the known targets come from the catalogue
   }
   void hold_id(uint8_t id) { chip_.write_flash(0x010000, &id, 1); }

@@ -1,9 +1,6 @@
 // The update command: a local file or a version's download, its output for people
 // and for scripts, each way it can end, and Ctrl-C during the write.
-#include <unistd.h>
-
 #include "cli_fixture.h"
-#include "demo_repository.h"
 
 namespace clitest {
 namespace {
@@ -122,56 +119,6 @@ TEST_F(CommandTest, AFailedUpdateIsExitOneWithItsReason) {
   EXPECT_EQ(results[0]["backup"], nullptr);
 }
 
-TEST_F(CommandTest, BadInputIsExitTwoAndNothingIsWritten) {
-  use_demo_service();
-  folder_.write_file("big.bin", pattern(0x10001, 1));
-  const std::string good = folder_.write_file("fw.bin", pattern(0x100, 1));
-  struct Case {
-    std::vector<const char*> args;
-    const char* says;
-  };
-  const Case cases[] = {
-      {{"update", "--file", "big.bin"}, "holds 65537 bytes, more than the 65536"},
-      {{"update", "--file", "none.bin"}, "'none.bin' cannot be read"},
-      {{"update", "--file", "Data"}, "'Data' cannot be read"},
-      {{"update", "--file", good.c_str(), "--target", "tavrin_nothing"}, "unknown target 'tavrin_nothing'"},
-      {{"update", "--version", "v9.9.9", "--target", "tavrin_micro"}, "unknown version 'v9.9.9'"},
-      {{"update", "--version", "v1.2.0", "--target", "tavrin_nothing"}, "has no target 'tavrin_nothing'"},
-  };
-  fs::create_directories("Data");
-  chip_.clear_calls();
-  for (const Case& c : cases) {
-    const Outcome refused = run(c.args);
-    EXPECT_EQ(refused.status, 2) << c.says;
-    EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
-  }
-  EXPECT_FALSE(chip_written());
-}
-
-TEST_F(CommandTest, UpdateOfAVersionDownloadsItsTargetsFirmware) {
-  use_demo_service();
-  // A transmitter holding no target yet: one holding another known target's id
-  // would be refused.
-  chip_.fill_flash(0x010000, 1, 0xFF);
-  const Outcome updated = run({"update", "--version", "v1.3.0-rc1", "--target", "tavrin_whoop", "--json"});
-  EXPECT_EQ(updated.status, 0) << updated.err;
-  const std::string image = demo::firmware_image("v1.3.0-rc1", "tavrin_whoop");
-  const Bytes written = flash(0, static_cast<uint32_t>(image.size()));
-  EXPECT_EQ(std::string(written.begin(), written.end()), image);
-  EXPECT_EQ(flash(0x010000, 1), Bytes{0x62});
-  const auto results = updated.events("result");
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0]["target"], "tavrin_whoop");
-  EXPECT_EQ(results[0]["target_id"], 0x62);
-  EXPECT_EQ(results[0]["firmware"], "./Data/Temp/tavrin_whoop_v1.3.0-rc1.bin");
-
-  // A file with a named target takes that target's id.
-  const std::string path = folder_.write_file("fw.bin", pattern(0x200, 2));
-  chip_.fill_flash(0x010000, 1, 0xFF);
-  EXPECT_EQ(run({"update", "--file", path.c_str(), "--target", "tavrin_micro"}).status, 0);
-  EXPECT_EQ(flash(0x010000, 1), Bytes{0x51});
-}
-
 TEST_F(CommandTest, ACatalogueOrDownloadThatFailsIsExitFour) {
   settings_.releases_url = "https://127.0.0.1:1/releases";
   settings_.common_url = "https://127.0.0.1:1/common.h";
@@ -195,7 +142,7 @@ TEST_F(CommandTest, CtrlCDuringTheWriteLetsItFinish) {
   };
   for (const Case& c : cases) {
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_TRUE(open_pipe(ends));
     chip_.fill_flash(0, 0x10000, 0x00);
     StopMidWrite stop{ends[1]};
     chip_.set_transfer_hook(&StopMidWrite::hook, &stop);

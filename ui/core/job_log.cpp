@@ -33,10 +33,33 @@ std::string file_name(const std::string& path) {
 
 constexpr const char* kNoTime = "(time unknown)";
 
+#ifdef _WIN32
+// Windows' strftime writes the zone's name for %z ("W. Europe Standard Time"),
+// which is no offset and can overflow the stamp; the offset is the local clock's
+// distance from UTC at `when`.
+std::string utc_offset_text(std::time_t when) {
+  std::tm local{};
+  if (localtime_s(&local, &when) != 0) return {};
+  const std::time_t local_as_utc = _mkgmtime(&local);
+  if (local_as_utc == static_cast<std::time_t>(-1)) return {};
+  const long long offset = static_cast<long long>(local_as_utc) - static_cast<long long>(when);
+  const long long minutes = (offset < 0 ? -offset : offset) / 60;
+  char text[8];
+  std::snprintf(text, sizeof text, "%c%02lld%02lld", offset < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
+  return text;
+}
+
+std::string stamp(std::time_t when) {
+  const std::string clock = local_time_text(when, "%Y-%m-%d %H:%M:%S");
+  const std::string offset = utc_offset_text(when);
+  return clock.empty() || offset.empty() ? kNoTime : clock + " " + offset;
+}
+#else
 std::string stamp(std::time_t when) {
   const std::string text = local_time_text(when, "%Y-%m-%d %H:%M:%S %z");
   return text.empty() ? kNoTime : text;
 }
+#endif
 
 std::string hex(unsigned value, int digits) {
   char text[16];

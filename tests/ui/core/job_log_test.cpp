@@ -53,6 +53,21 @@ TEST(JobLog, OneLinePerEntryWithFileNamesOnly) {
   }
 }
 
+// The stamp is the local clock and its distance from UTC, whatever the zone's name.
+TEST(JobLog, TheStampIsTheLocalClockWithItsUtcOffset) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"UTC0", "2026-12-16 17:45:01 +0000"},
+      {"XYZ-1", "2026-12-16 18:45:01 +0100"},
+      {"XYZ+5:30", "2026-12-16 12:15:01 -0530"},
+  };
+  for (const auto& [zone, stamp] : cases) {
+    const test_support::TimeZone local(zone);
+    EXPECT_EQ(ui::format_job_entry({"Refresh", true, "", {}, {}, "", {}, ""}, k174501Utc),
+              std::string(stamp) + " Refresh success")
+        << zone;
+  }
+}
+
 TEST(JobLog, AppendsInOrderAndMakesItsFolder) {
   const test_support::WorkingFolder folder("job-log-test-");
   EXPECT_TRUE(ui::append_job_log({"Refresh", true, "", {}, {}, "", {}, ""}));
@@ -92,10 +107,12 @@ TEST(JobLog, AWriteErrorIsSkipped) {
   const Case cases[] = {
       {"the folder is a file", [] { std::ofstream("Data") << "x"; }},
       {"the log is a folder", [] { fs::create_directories("Data/log.txt"); }},
+#ifndef _WIN32  // Windows' pipes live in a namespace of their own, never in a folder
       {"the log is a pipe", [] {
          fs::create_directories("Data");
          ASSERT_EQ(::mkfifo("Data/log.txt", 0600), 0);
        }},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,12 +142,14 @@ TEST(JobLog, NeverWritesThroughALink) {
     bool written;
   };
   const Case cases[] = {
+#ifndef _WIN32  // the C++ library makes no symbolic links on Windows; hard links it does
       {"a link at the log", "link", "", false},
       {"a dangling link at the log", "dangling link", "", false},
       {"a link at the log to a log past its bound", "full link", "", false},
       {"a link at the trim's temporary name", "full", "link", true},
-      {"a hard link at the trim's temporary name", "full", "hard link", true},
       {"a dangling link at the trim's temporary name", "full", "dangling link", true},
+#endif
+      {"a hard link at the trim's temporary name", "full", "hard link", true},
       {"a stale file at the trim's temporary name", "full", "file", true},
   };
   for (const Case& c : cases) {
