@@ -17,12 +17,22 @@ int run_command(const Options& options, Session& session, const DeviceInfo& devi
   return kExitUsage;
 }
 
+// Where this build looks for an adapter: the maker's library beside the program,
+// by its 64-bit name too on 64-bit Windows; on Linux also the built-in USB driver.
+#if defined(_WIN64)
+constexpr char kNoAdapterText[] = "No adapter found (looked for dll\\CH341DLL.DLL and dll\\CH341DLLA64.DLL)";
+#elif defined(_WIN32)
+constexpr char kNoAdapterText[] = "No adapter found (looked for dll\\CH341DLL.DLL)";
+#else
+constexpr char kNoAdapterText[] = "No adapter found (looked for ./dll/CH341DLL.DLL and a CH341A on USB)";
+#endif
+
 std::string absence_text(Presence presence, device::AdapterProblem problem, bool loose_clip) {
   // The window's tooltips know why an adapter could not be opened, or that the clip
   // flickers: a command says the same rather than a bare "not found".
   if (presence == Presence::no_adapter) {
     if (problem != device::AdapterProblem::none) return ui::adapter_problem_text(problem);
-    return "No adapter found (looked for ./dll/CH341DLL.DLL and a CH341A on USB)";
+    return kNoAdapterText;
   }
   if (loose_clip) return ui::kLooseClipText;
   return "The adapter found no supported flash chip: check the clip";
