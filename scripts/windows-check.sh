@@ -136,10 +136,7 @@ run_x86_64() {
   # any certificate when no roots are given): the loopback test's case that needs
   # that check is left to a real Windows.
   export TAVRIN_TEST_NO_SYSTEM_CHAIN_CHECK=1
-  # Left out until it passes under wine: the unpack test (two cases: symbolic links
-  # cannot be made there, and the unpacked image's path is compared with one
-  # written with backslashes only).
-  (cd build-win64 && ctest --output-on-failure -j "$jobs" -E 'catalogue_unpack_test')
+  (cd build-win64 && ctest --output-on-failure -j "$jobs")
   test_server_stop
   check_installer
 }

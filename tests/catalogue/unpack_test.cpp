@@ -164,7 +164,7 @@ TEST_F(Unpack, KeepsEveryMemberInsideTheFolder) {
     if (c.written != nullptr) expected.push_back(c.written);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files(), expected);
-    EXPECT_EQ(firmware.value_or(""), (folder_ / "fw.bin").string());
+    EXPECT_EQ(firmware.value_or(""), folder_.string() + "/fw.bin");
     EXPECT_FALSE(fs::exists(root_ / "evil.txt"));
     EXPECT_FALSE(fs::is_symlink(folder_ / "link.bin"));
   }
@@ -337,16 +337,18 @@ TEST_F(Unpack, WhatStandsInAMembersWayIsClearedNotFollowed) {
     std::function<void()> prepare;
     Entry member;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"folder tree where the file goes",
        [&] { fs::create_directories(folder_ / "fw.bin" / "deep"); std::ofstream(folder_ / "fw.bin" / "deep" / "x") << "x"; },
        {"fw.bin", "image"}},
       {"file where a folder is needed", [&] { std::ofstream(folder_ / "sub") << "old"; }, {"sub/fw.bin", "image"}},
-      {"link to a file outside where the file goes",
-       [&] { fs::create_symlink(outside / "victim", folder_ / "fw.bin"); }, {"fw.bin", "image"}},
-      {"link to a folder outside where a folder is needed",
-       [&] { fs::create_directory_symlink(outside, folder_ / "sub"); }, {"sub/victim", "image"}},
   };
+#ifndef _WIN32  // the Windows build's C++ library cannot make symbolic links
+  cases.push_back({"link to a file outside where the file goes",
+                   [&] { fs::create_symlink(outside / "victim", folder_ / "fw.bin"); }, {"fw.bin", "image"}});
+  cases.push_back({"link to a folder outside where a folder is needed",
+                   [&] { fs::create_directory_symlink(outside, folder_ / "sub"); }, {"sub/victim", "image"}});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh_folder();
