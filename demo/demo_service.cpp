@@ -113,7 +113,10 @@ DemoService::DemoService(const fs::path& firmware_folder, const fs::path& run_fo
 
 void DemoService::answer_document(const httplib::Request& request, httplib::Response& response,
                                   const std::string& body, const std::string& content_type) {
-  const std::string etag = "\"" + sha256_hex(body).substr(0, 32) + "\"";
+  // Built by appending: GCC 12 takes `"\"" + std::string&&` for an overlapping copy.
+  std::string etag = "\"";
+  etag += sha256_hex(body).substr(0, 32);
+  etag += '"';
   response.set_header("ETag", etag);
   if (request.get_header_value("If-None-Match") == etag) {
     response.status = 304;
