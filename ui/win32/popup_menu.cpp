@@ -10,7 +10,9 @@
 namespace ui {
 
 std::string key_name(const MenuItem& item) {
-  if (item.function_key > 0) return "F" + std::to_string(item.function_key);
+  // Appended, not `"F" + std::to_string(...)`: GCC 12 takes that for an overlapping
+  // copy in the optimised i686 build.
+  if (item.function_key > 0) return std::string("F").append(std::to_string(item.function_key));
   return std::string("Ctrl+") + item.letter;
 }
 
